@@ -1,0 +1,4 @@
+/* The process-wide host state. */
+#include "host.h"
+
+HOST_STATE HostState;

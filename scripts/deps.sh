@@ -1,0 +1,23 @@
+#!/bin/bash
+# Installs what building and testing need on a Debian 12 machine (as root).
+# Packages already present are left alone, so a second run costs nothing.
+set -euo pipefail
+
+packages=(cmake make python3 g++-mingw-w64-x86-64 wine wine64 xvfb googletest
+          x11-utils imagemagick)
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

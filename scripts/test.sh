@@ -1,0 +1,35 @@
+#!/bin/bash
+# Installs what is missing, builds everything and runs the whole test suite
+# under Wine. Usage: scripts/test.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build}")
+jobs=$(nproc)
+
+bash "$top/scripts/deps.sh" postfix
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+prefix="$build/wineprefix"
+xvfb_pid=
+cleanup() {
+    "$top/scripts/wine-prefix.sh" stop "$prefix" || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -f "$prefix.display"
+}
+trap cleanup EXIT
+
+# A display of our own for the tests that open windows.
+for n in $(seq 91 150); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        xvfb_pid=$!
+        echo ":$n" > "$prefix.display"
+        break
+    fi
+done
+
+"$top/scripts/wine-prefix.sh" start "$prefix"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,34 @@
+/* Event source registration in the registry. */
+#include <gtest/gtest.h>
+
+#include "diag/diag.h"
+#include "testutil.h"
+
+TEST(EventSource, RegistersMessageFileAndTypes)
+{
+    std::string logName = ScratchName("TslyTestLog");
+    std::string key = "System\\CurrentControlSet\\Services\\EventLog\\" + logName;
+    const char *file = "c:\\windows\\system32\\tsly.exe";
+
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(InstallEventSource(logName.c_str(), file));
+
+    HKEY k = NULL;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (key + "\\Tessaly").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    char value[MAX_PATH] = "";
+    DWORD type = 0, size = sizeof value;
+    ASSERT_EQ(RegQueryValueExA(k, "EventMessageFile", NULL, &type, (BYTE *)value, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_SZ);
+    EXPECT_EQ(size, (DWORD)strlen(file) + 1) << "terminator stored";
+    EXPECT_STREQ(value, file);
+    DWORD types = 0;
+    size = sizeof types;
+    ASSERT_EQ(RegQueryValueExA(k, "TypesSupported", NULL, &type, (BYTE *)&types, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_DWORD);
+    EXPECT_EQ(types, 7u);
+    RegCloseKey(k);
+
+    /* A second registration updates the same key. */
+    EXPECT_TRUE(InstallEventSource(logName.c_str(), "d:\\other\\tsly.exe"));
+    DeleteRegTree(key);
+}

@@ -1,0 +1,39 @@
+/*
+ * Event capture for tests. Wine keeps no readable event log, so every test
+ * executable links a substitute of RegisterEventSourceA, ReportEventA and
+ * DeregisterEventSource (defined through their import symbols) that records
+ * each event in memory. With the environment variable TSLY_EVENT_FILE set,
+ * or the registry value HKLM\Software\TessalyTest "EventFile" (for programs
+ * started by the service manager, which do not see the shell's environment),
+ * each event is also appended to that file, one line per event:
+ *     <type> <id in hex> <text with \r, \n and \\ escaped>
+ */
+#ifndef TSLY_TEST_EVENTCAP_H
+#define TSLY_TEST_EVENTCAP_H
+
+#include <windows.h>
+#include <string>
+#include <vector>
+
+struct CapturedEvent {
+    WORD type;          /* EVENTLOG_*_TYPE */
+    DWORD id;           /* MSG_INFO, MSG_WARNING, MSG_ERROR */
+    std::string source; /* the name given to RegisterEventSourceA */
+    std::string text;   /* the one insertion string */
+};
+
+void EventCaptureReset();
+std::vector<CapturedEvent> EventCaptureAll();
+/* Events whose text contains the given piece. */
+std::vector<CapturedEvent> EventCaptureMatching(const std::string &piece);
+/* Waits until an event whose text contains piece was captured; true if so. */
+bool EventCaptureWaitFor(const std::string &piece, DWORD timeoutMs);
+/* Makes the next RegisterEventSourceA calls fail with the given code (0: succeed). */
+void EventCaptureFailRegister(DWORD code);
+/* Number of handles opened and not yet closed. */
+long EventCaptureOpenHandles();
+
+/* Reads an event file written by the substitute (see above). */
+std::vector<CapturedEvent> EventFileRead(const std::string &path);
+
+#endif

@@ -1,0 +1,78 @@
+#include "testutil.h"
+
+#include <cstdio>
+
+std::string ScratchName(const std::string &prefix)
+{
+    static volatile LONG counter = 0;
+    char tail[64];
+    snprintf(tail, sizeof tail, "%lu_%ld", (unsigned long)GetCurrentProcessId(),
+             (long)InterlockedIncrement(&counter));
+    return prefix + tail;
+}
+
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(10);
+    }
+}
+
+std::string ReadWholeFile(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+bool WriteWholeFile(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void DeleteRegTree(const std::string &path)
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+std::string SystemText(DWORD code)
+{
+    char *text = NULL;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             NULL, code, 0, (LPSTR)&text, 255, NULL);
+    std::string out = n && text ? std::string(text, n) : std::string();
+    if (text)
+        LocalFree(text);
+    return out;
+}
+
+std::string HostPath(const std::string &unixPath)
+{
+    std::string out = "Z:";
+    for (char c : unixPath)
+        out += c == '/' ? '\\' : c;
+    return out;
+}

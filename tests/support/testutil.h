@@ -1,0 +1,32 @@
+/* Small helpers shared by the tests. */
+#ifndef TSLY_TEST_TESTUTIL_H
+#define TSLY_TEST_TESTUTIL_H
+
+#include <windows.h>
+#include <functional>
+#include <string>
+
+/* A name unique to this process and call: prefix + pid + counter. Use it
+ * for scratch registry keys, files and named objects. */
+std::string ScratchName(const std::string &prefix);
+
+/* Polls the condition every 10 ms until it holds or the time is up. */
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
+
+/* Whole file as bytes; empty when missing. */
+std::string ReadWholeFile(const std::string &path);
+bool WriteWholeFile(const std::string &path, const std::string &bytes);
+bool FileExists(const std::string &path);
+
+/* Deletes a registry tree under HKEY_LOCAL_MACHINE; ignores a missing one. */
+void DeleteRegTree(const std::string &path);
+
+/* The text of the system message for a code, as FormatMessageA gives it
+ * (Wine's wording differs from Windows'), or "" when there is none. */
+std::string SystemText(DWORD code);
+
+
+
+/* A path of the build machine as the Windows program sees it (drive Z:). */
+std::string HostPath(const std::string &unixPath);
+#endif
