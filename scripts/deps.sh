@@ -19,5 +19,8 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# postfix (for its smtp-sink test server) must not configure or start a
+# mail system of its own: the tests own port 25 on their loopback addresses.
+echo 'postfix postfix/main_mailer_type select No configuration' | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
