@@ -11,6 +11,7 @@
 #define TSLY_MONITOR_H
 
 #include <windows.h>
+#include <stddef.h>
 #include "../mailq/mailq.h"
 
 #define IMAGE_MAX_NAMES   10000
@@ -38,6 +39,19 @@ typedef struct GroupSettings {
 
 #define GROUP_SETTINGS_SIZE 645
 #define GROUP_NAME_CHARS    80
+
+/* The record is the applet's file format: its size and offsets are fixed. */
+#ifdef __cplusplus
+static_assert(sizeof(GroupSettings) == GROUP_SETTINGS_SIZE, "GroupSettings is 645 bytes");
+static_assert(offsetof(GroupSettings, monitored) == 0, "monitored at 0");
+static_assert(offsetof(GroupSettings, reportAdded) == 1, "reportAdded at 1");
+static_assert(offsetof(GroupSettings, reportRemoved) == 2, "reportRemoved at 2");
+static_assert(offsetof(GroupSettings, toEventLog) == 3, "toEventLog at 3");
+static_assert(offsetof(GroupSettings, toMail) == 4, "toMail at 4");
+static_assert(offsetof(GroupSettings, toPopup) == 5, "toPopup at 5");
+static_assert(offsetof(GroupSettings, mailTo) == 6, "mailTo at 6");
+static_assert(offsetof(GroupSettings, popupTo) == 262, "popupTo at 262");
+#endif
 
 #define MON_WAIT_STOP    0
 #define MON_WAIT_REGCHG  1
@@ -80,6 +94,9 @@ void CacheSetDacl(LPCSTR path);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
 BOOL SamWatchOpen(void);
+/* Asks for the next change notification on SamKey (if open), signalling
+ * RegChangeEvent. */
+void SamWatchArm(void);
 
 /* ---- Alerts (monitor/alerts.cpp) ---- */
 void AlertChanges(LPCSTR groupName, const GroupSettings *settings,
@@ -87,10 +104,63 @@ void AlertChanges(LPCSTR groupName, const GroupSettings *settings,
 LPCSTR UserFullName(LPCSTR memberName);      /* shared buffer, overwritten */
 LPSTR TrimSeparators(LPSTR text);
 
-/* ---- Check loop (monitor/loop.cpp) ---- */
+/* ---- Check loop (monitor/loop.cpp, monitor/cycle.cpp, monitor/decide.cpp,
+ *      monitor/interval.cpp) ---- */
 /* MonitorThread is declared in host/host.h. */
+
+/* Time-out of the next wait in ms: 1000 while a log-off deferral runs,
+ * INFINITE while this machine is watched, else "Check Frequency" minutes
+ * (a value outside 1..2880 is clamped and written back). */
 DWORD CheckInterval(void);
+
+/* One pass over the watched-groups key (GroupsKey). */
 void  MonitorGroupCycle(void);
+
+/* Compares one group's cached and current images and acts on a difference. */
+void  MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings);
+
+/* A wake of the monitor thread that is neither one of the four handles:
+ * the wait timed out (or failed). */
+#define MON_WAKE_TIMEOUT MON_WAIT_COUNT
+
+typedef struct MON_WAKE {
+    DWORD Index;            /* MON_WAIT_* or MON_WAKE_TIMEOUT */
+    BOOL RetryMode;
+    DWORD RetryDeadline;
+    DWORD Now;              /* tick count at which the wake is handled */
+    BOOL RemoteWatched;     /* RemoteServer is set */
+} MON_WAKE;
+
+typedef struct MON_ACTION {
+    BOOL Leave;             /* MonitorStopEvent: end the thread */
+    BOOL Drop;              /* inside a deferral: nothing at all */
+    BOOL EndDeferral;       /* the deferral is over: SamWatchOpen */
+    BOOL StartDeferral;     /* log-off: close SamKey, no check */
+    BOOL ReadDataSource;    /* configuration event: re-resolve if changed */
+    BOOL Check;             /* run the group cycle */
+    BOOL Rearm;             /* ask again for the SAM notification */
+    BOOL NewRetryMode;      /* RetryMode and RetryDeadline after this wake */
+    DWORD NewRetryDeadline;
+} MON_ACTION;
+
+/* The decision on one wake, free of waits and side effects. */
+void MonitorDecideWake(const MON_WAKE *wake, MON_ACTION *action);
+
+/* True while now lies before deadline; counts elapsed ticks, so a deadline
+ * past the 49.7-day wrap of the tick count still holds. */
+BOOL MonitorBeforeDeadline(DWORD now, DWORD deadline);
+
+/* ---- Service hooks (monitor/hooks.cpp dispatches; monitor/start.cpp,
+ *      monitor/install.cpp, monitor/cplevent.cpp) ---- */
+int MonitorHookStart(void);
+int MonitorHookStop(void);
+int MonitorHookInstalled(void);
+int MonitorHookRemoved(void);
+
+/* Creates (or opens) the configuration event "tsly-cpl-event", auto reset,
+ * not inheritable, with a DACL that lets anyone signal and wait on it and
+ * gives full access to LocalSystem and Administrators only. */
+HANDLE MonitorConfigEventCreate(void);
 
 /* ---- Mail status callback (monitor/mailstatus.cpp) ---- */
 int MonitorMailStatus(DWORD code, LPCSTR bodyPath);
