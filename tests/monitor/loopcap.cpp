@@ -1,0 +1,258 @@
+/* Substitutes of a few imported functions for the monitor's tests; see loopcap.h. */
+#include "loopcap.h"
+
+#include <sddl.h>
+#include <cstdio>
+
+namespace {
+
+/* A slim lock, not std::mutex: the threads library may itself call the
+ * functions substituted here. */
+SRWLOCK lock = SRWLOCK_INIT;
+struct Guard {
+    Guard() { AcquireSRWLockExclusive(&lock); }
+    ~Guard() { ReleaseSRWLockExclusive(&lock); }
+};
+DWORD logThread = 0;
+std::vector<std::string> callLog;
+std::vector<BeepCall> beeps;
+std::string failOpenPath;
+LONG failOpenCode = 0;
+std::string failDeleteName;
+LONG failDeleteCode = 0;
+std::vector<EventCreation> creations;
+
+void LogCall(const std::string &line)
+{
+    Guard g;
+    if (logThread && GetCurrentThreadId() == logThread)
+        callLog.push_back(line);
+}
+
+FARPROC Real(const char *module, const char *name)
+{
+    HMODULE m = GetModuleHandleA(module);
+    if (!m)
+        m = LoadLibraryA(module);
+    return GetProcAddress(m, name);
+}
+
+template <typename F> F RealOf(const char *module, const char *name)
+{
+    return (F)(void *)Real(module, name);
+}
+
+std::string SidText(PSID sid)
+{
+    char *text = NULL;
+    std::string out = "?";
+    if (ConvertSidToStringSidA(sid, &text)) {
+        out = text;
+        LocalFree(text);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string HandleText(HANDLE h)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%p", (void *)h);
+    return text;
+}
+
+extern "C" {
+
+static BOOL WINAPI CapSetEvent(HANDLE h)
+{
+    LogCall("SetEvent " + HandleText(h));
+    static auto real = RealOf<BOOL(WINAPI *)(HANDLE)>("kernel32.dll", "SetEvent");
+    return real(h);
+}
+
+static void WINAPI CapSleep(DWORD ms)
+{
+    LogCall("Sleep " + std::to_string(ms));
+    static auto real = RealOf<void(WINAPI *)(DWORD)>("kernel32.dll", "Sleep");
+    real(ms);
+}
+
+static BOOL WINAPI CapFreeLibrary(HMODULE m)
+{
+    char name[MAX_PATH] = "";
+    GetModuleFileNameA(m, name, sizeof name);
+    const char *base = strrchr(name, '\\');
+    std::string text = base ? base + 1 : name;
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    LogCall("FreeLibrary " + text);
+    static auto real = RealOf<BOOL(WINAPI *)(HMODULE)>("kernel32.dll", "FreeLibrary");
+    return real(m);
+}
+
+static int WINAPI CapWSACleanup(void)
+{
+    LogCall("WSACleanup");
+    static auto real = RealOf<int(WINAPI *)(void)>("wsock32.dll", "WSACleanup");
+    return real();
+}
+
+static BOOL WINAPI CapBeep(DWORD frequency, DWORD duration)
+{
+    Guard g;
+    beeps.push_back({ frequency, duration });
+    return TRUE;
+}
+
+static LONG WINAPI CapRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                                     const BYTE *data, DWORD size)
+{
+    std::string shown;
+    if (type == REG_SZ && data)
+        shown = "\"" + std::string((const char *)data, size && data[size - 1] == 0 ? size - 1 : size) + "\"";
+    else if (type == REG_DWORD && data && size == 4)
+        shown = std::to_string(*(const DWORD *)data);
+    else
+        shown = std::to_string(size) + " bytes";
+    LogCall("RegSetValueExA " + std::string(name ? name : "") + " " + std::to_string(type) + " " + shown);
+    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD)>(
+        "advapi32.dll", "RegSetValueExA");
+    return real(key, name, reserved, type, data, size);
+}
+
+static LONG WINAPI CapRegDeleteValueA(HKEY key, LPCSTR name)
+{
+    LogCall("RegDeleteValueA " + std::string(name ? name : ""));
+    {
+        Guard g;
+        if (failDeleteCode && name && lstrcmpiA(name, failDeleteName.c_str()) == 0)
+            return failDeleteCode;
+    }
+    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR)>("advapi32.dll", "RegDeleteValueA");
+    return real(key, name);
+}
+
+static LONG WINAPI CapRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+{
+    {
+        Guard g;
+        if (failOpenCode && root == HKEY_LOCAL_MACHINE && path &&
+            lstrcmpiA(path, failOpenPath.c_str()) == 0) {
+            if (key)
+                *key = NULL;
+            return failOpenCode;
+        }
+    }
+    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY)>(
+        "advapi32.dll", "RegOpenKeyExA");
+    return real(root, path, options, access, key);
+}
+
+static HANDLE WINAPI CapCreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name)
+{
+    static auto real = RealOf<HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR)>(
+        "kernel32.dll", "CreateEventA");
+    if (!name)
+        return real(sa, manual, initial, name);
+
+    EventCreation e;
+    e.name = name;
+    e.manualReset = manual;
+    e.initialState = initial;
+    e.hasAttributes = sa != NULL;
+    e.inheritHandle = sa ? sa->bInheritHandle : FALSE;
+    e.daclPresent = e.daclNull = false;
+    if (sa && sa->lpSecurityDescriptor) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL acl = NULL;
+        if (GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &acl, &defaulted)) {
+            e.daclPresent = present != FALSE;
+            e.daclNull = present && !acl;
+            for (DWORD i = 0; acl && i < acl->AceCount; i++) {
+                ACE_HEADER *header = NULL;
+                if (!GetAce(acl, i, (void **)&header))
+                    break;
+                CapturedAce ace = { header->AceType, header->AceFlags, 0, "" };
+                if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+                    ACCESS_ALLOWED_ACE *allowed = (ACCESS_ALLOWED_ACE *)header;
+                    ace.mask = allowed->Mask;
+                    ace.sid = SidText(&allowed->SidStart);
+                }
+                e.aces.push_back(ace);
+            }
+        }
+    }
+    e.result = real(sa, manual, initial, name);
+    DWORD error = GetLastError();
+    {
+        Guard g;
+        creations.push_back(e);
+    }
+    SetLastError(error);
+    return e.result;
+}
+
+void *__imp_SetEvent = (void *)CapSetEvent;
+void *__imp_Sleep = (void *)CapSleep;
+void *__imp_FreeLibrary = (void *)CapFreeLibrary;
+void *__imp_WSACleanup = (void *)CapWSACleanup;
+void *__imp_Beep = (void *)CapBeep;
+void *__imp_RegSetValueExA = (void *)CapRegSetValueExA;
+void *__imp_RegDeleteValueA = (void *)CapRegDeleteValueA;
+void *__imp_RegOpenKeyExA = (void *)CapRegOpenKeyExA;
+void *__imp_CreateEventA = (void *)CapCreateEventA;
+
+}
+
+void CallLogStart()
+{
+    Guard g;
+    callLog.clear();
+    logThread = GetCurrentThreadId();
+}
+
+std::vector<std::string> CallLogStop()
+{
+    Guard g;
+    logThread = 0;
+    return callLog;
+}
+
+std::vector<BeepCall> BeepCalls()
+{
+    Guard g;
+    return beeps;
+}
+
+void BeepReset()
+{
+    Guard g;
+    beeps.clear();
+}
+
+void FailRegOpen(const std::string &path, LONG code)
+{
+    Guard g;
+    failOpenPath = path;
+    failOpenCode = path.empty() ? 0 : code;
+}
+
+void FailRegDeleteValue(const std::string &name, LONG code)
+{
+    Guard g;
+    failDeleteName = name;
+    failDeleteCode = name.empty() ? 0 : code;
+}
+
+std::vector<EventCreation> EventCreations()
+{
+    Guard g;
+    return creations;
+}
+
+void EventCreationsReset()
+{
+    Guard g;
+    creations.clear();
+}
