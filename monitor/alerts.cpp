@@ -213,7 +213,12 @@ static void AlertMail(LPCSTR groupName, const GroupSettings *settings, const cha
         return;
     }
     CacheSetDacl(body);
-    MailQueueAdd(body, host, from, to, subject);
+    if (!MailQueueAdd(body, host, from, to, subject)) {
+        /* A body without an entry would never be sent nor removed. */
+        ReportError("Could not queue the alert mail for the %s group", groupName);
+        DeleteFileA(body);
+        return;
+    }
     MailQueue queue = MonitorState.MonitorMailQueue;
     if (queue)
         SetEvent(queue->QueueWakeEvent);
