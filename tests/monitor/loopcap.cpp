@@ -67,14 +67,20 @@ extern "C" {
 static BOOL WINAPI CapSetEvent(HANDLE h)
 {
     LogCall("SetEvent " + HandleText(h));
-    static auto real = RealOf<BOOL(WINAPI *)(HANDLE)>("kernel32.dll", "SetEvent");
+    using Fn = BOOL(WINAPI *)(HANDLE);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<BOOL(WINAPI *)(HANDLE)>("kernel32.dll", "SetEvent");
     return real(h);
 }
 
 static void WINAPI CapSleep(DWORD ms)
 {
     LogCall("Sleep " + std::to_string(ms));
-    static auto real = RealOf<void(WINAPI *)(DWORD)>("kernel32.dll", "Sleep");
+    using Fn = void(WINAPI *)(DWORD);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<void(WINAPI *)(DWORD)>("kernel32.dll", "Sleep");
     real(ms);
 }
 
@@ -87,14 +93,20 @@ static BOOL WINAPI CapFreeLibrary(HMODULE m)
     for (char &c : text)
         c = (char)tolower((unsigned char)c);
     LogCall("FreeLibrary " + text);
-    static auto real = RealOf<BOOL(WINAPI *)(HMODULE)>("kernel32.dll", "FreeLibrary");
+    using Fn = BOOL(WINAPI *)(HMODULE);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<BOOL(WINAPI *)(HMODULE)>("kernel32.dll", "FreeLibrary");
     return real(m);
 }
 
 static int WINAPI CapWSACleanup(void)
 {
     LogCall("WSACleanup");
-    static auto real = RealOf<int(WINAPI *)(void)>("wsock32.dll", "WSACleanup");
+    using Fn = int(WINAPI *)(void);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<int(WINAPI *)(void)>("wsock32.dll", "WSACleanup");
     return real();
 }
 
@@ -116,8 +128,10 @@ static LONG WINAPI CapRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWOR
     else
         shown = std::to_string(size) + " bytes";
     LogCall("RegSetValueExA " + std::string(name ? name : "") + " " + std::to_string(type) + " " + shown);
-    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD)>(
-        "advapi32.dll", "RegSetValueExA");
+    using Fn = LONG(WINAPI *)(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD)>("advapi32.dll", "RegSetValueExA");
     return real(key, name, reserved, type, data, size);
 }
 
@@ -129,7 +143,10 @@ static LONG WINAPI CapRegDeleteValueA(HKEY key, LPCSTR name)
         if (failDeleteCode && name && lstrcmpiA(name, failDeleteName.c_str()) == 0)
             return failDeleteCode;
     }
-    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR)>("advapi32.dll", "RegDeleteValueA");
+    using Fn = LONG(WINAPI *)(HKEY, LPCSTR);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR)>("advapi32.dll", "RegDeleteValueA");
     return real(key, name);
 }
 
@@ -144,15 +161,19 @@ static LONG WINAPI CapRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSA
             return failOpenCode;
         }
     }
-    static auto real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY)>(
-        "advapi32.dll", "RegOpenKeyExA");
+    using Fn = LONG(WINAPI *)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<LONG(WINAPI *)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY)>("advapi32.dll", "RegOpenKeyExA");
     return real(root, path, options, access, key);
 }
 
 static HANDLE WINAPI CapCreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name)
 {
-    static auto real = RealOf<HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR)>(
-        "kernel32.dll", "CreateEventA");
+    using Fn = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR)>("kernel32.dll", "CreateEventA");
     if (!name)
         return real(sa, manual, initial, name);
 
@@ -193,6 +214,17 @@ static HANDLE WINAPI CapCreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL
     return e.result;
 }
 
+static BOOL WINAPI CapSetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd)
+{
+    LogCall("SetFileSecurityA " + std::string(path ? path : ""));
+    using Fn = BOOL(WINAPI *)(LPCSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+    static Fn real = NULL;   /* no guarded static: a guard may call back in here */
+    if (!real)
+        real = RealOf<BOOL(WINAPI *)(LPCSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR)>("advapi32.dll", "SetFileSecurityA");
+    return real(path, what, sd);
+}
+
+void *__imp_SetFileSecurityA = (void *)CapSetFileSecurityA;
 void *__imp_SetEvent = (void *)CapSetEvent;
 void *__imp_Sleep = (void *)CapSleep;
 void *__imp_FreeLibrary = (void *)CapFreeLibrary;

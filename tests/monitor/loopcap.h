@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-/* Calls of SetEvent, Sleep, FreeLibrary, WSACleanup, RegSetValueExA and
- * RegDeleteValueA made on the thread that called CallLogStart, one line
+/* Calls of SetEvent, Sleep, FreeLibrary, WSACleanup, RegSetValueExA,
+ * RegDeleteValueA and SetFileSecurityA made on the thread that called CallLogStart, one line
  * each ("SetEvent <handle>", "Sleep 250", "FreeLibrary <module>",
  * "WSACleanup", "RegSetValueExA <name> <type> <data>", "RegDeleteValueA
- * <name>"). REG_SZ data is shown as text, REG_DWORD as a number. */
+ * <name>", "SetFileSecurityA <path>"). REG_SZ data is shown as text, REG_DWORD as a number. */
 void CallLogStart();
 std::vector<std::string> CallLogStop();
 std::string HandleText(HANDLE h);
