@@ -72,6 +72,17 @@ void HostLowerAscii(char *text);
 /* Walks argv[1..argc-1] and sets the switch flags of HostState. */
 void HostParseSwitches(int argc, char **argv);
 
+/* Splits the full path of the running executable: dir gets the part
+ * before the last backslash (or, with none, the current directory), with a
+ * trailing backslash; name the part after it (or the whole text). Both are
+ * MAX_PATH buffers; neither is lower-cased here. */
+void HostSplitModulePath(LPCSTR path, char *dir, char *name);
+
+/* The names of the supported systems for the refusal message, ascending,
+ * the last two joined by " or " (e.g. "NT 3.51, NT 4 or Windows 2000").
+ * list is a MAX_PATH buffer. */
+void HostRefusalList(char *list);
+
 /* Sets HostState.SetupMode from ModuleName. */
 void HostSetSetupMode(void);
 
@@ -111,6 +122,8 @@ typedef struct KSS_STATE {
     HANDLE WorkGate;        /* semaphore of one: held by the worker during a unit of work, or by a pause */
     volatile LONG Started;
     volatile LONG Suspended;
+    volatile LONG GateHeld;        /* kssPause holds WorkGate */
+    volatile LONG StoppedReported; /* SERVICE_STOPPED went out: no report follows it */
 } KSS_STATE;
 
 extern KSS_STATE kssState;
@@ -123,6 +136,9 @@ void kssPause(void);
 void kssContinue(void);
 void kssStop(void);
 void kssCleanup(DWORD code);
+/* One report to the service control manager through StatusHandle. Reports
+ * are serialised; once SERVICE_STOPPED has been reported every later call
+ * reports nothing and returns non-zero. */
 BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint);
 
 /* Called by the worker thread just before it ends: forgets and closes
@@ -138,6 +154,46 @@ void kssWorkerBegin(void);
 void kssWorkerEnd(void);
 
 /* Connects to the service control manager; never returns. */
-void kssRunService(void);
+DECLSPEC_NORETURN void kssRunService(void);
+
+/* ---- Run modes and the entry (host/runmode.cpp, host/entry.cpp) ---- */
+
+/* The foreground run: starts the worker on this thread and keeps it running
+ * while a message box is open; never returns. */
+DECLSPEC_NORETURN void HostForegroundRun(void);
+
+/* Install-state probe: sets HostState.Installed; a service manager that
+ * cannot be opened is fatal. */
+void ProbeInstalled(void);
+
+/* Rules of the run decision, in the order they are tried. */
+#define HOST_RULE_REMOVE      1   /* -r */
+#define HOST_RULE_VERSION     2   /* -v: the version box */
+#define HOST_RULE_SERVICE     3   /* started by the service control manager */
+#define HOST_RULE_REBOOT      4   /* removed, but an instance still runs */
+#define HOST_RULE_FOREGROUND  5   /* -f */
+#define HOST_RULE_SETUP       6   /* setup actions, see HostDecideSetup */
+
+/* Setup actions within HOST_RULE_SETUP, in the order they are tried. */
+#define HOST_SETUP_DIALOG     'a' /* setup.exe without an action switch */
+#define HOST_SETUP_UPGRADE    'b'
+#define HOST_SETUP_REMOVE     'c'
+#define HOST_SETUP_INSTALL    'd'
+#define HOST_SETUP_UNKNOWN    'e' /* nothing to do: the fatal diagnostics */
+
+/* Pure decisions from a host state; for tests from a table. */
+int HostDecide(const HOST_STATE *state);
+int HostDecideSetup(const HOST_STATE *state);
+
+/* The entry: gathering, acceptance test, switches, probes, HOOK_INIT and
+ * the run decision. Every path ends the process. */
+DECLSPEC_NORETURN void HostEntry(HINSTANCE instance, LPCSTR commandTail, int argc, char **argv);
+
+/* kssCleanup(0), then ends the process with exit code 0. */
+DECLSPEC_NORETURN void HostExit(void);
+
+/* Stands in for a setup flow that this build does not contain: says so in
+ * an information box and exits with code 0. */
+DECLSPEC_NORETURN void HostSetupNotBuilt(LPCSTR flow);
 
 #endif

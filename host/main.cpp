@@ -1,8 +1,10 @@
 /* The entry of tsly.exe. */
 #include "host/host.h"
 
+#include <stdlib.h>
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandTail, int show)
 {
-    (void)instance; (void)previous; (void)commandTail; (void)show;
-    return 0;
+    (void)previous; (void)show;
+    HostEntry(instance, commandTail, __argc, __argv);
 }

@@ -1,0 +1,136 @@
+/*
+ * Service runtime: the service main routine, status reports and the final
+ * clean-up that every end of the process runs.
+ */
+#include "host.h"
+#include "diag/diag.h"
+
+KSS_STATE kssState = { NULL, SERVICE_RUNNING, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 0 };
+
+/* Status reports come from the control handler and the service thread; one
+ * lock orders them, so that nothing can follow the stopped report. The lock
+ * is made on first use: kssCleanup may run before any service exists. */
+static CRITICAL_SECTION StatusLock;
+static volatile LONG StatusLockState;   /* 0 none, 1 being made, 2 ready */
+
+static void StatusLockEnter(void)
+{
+    if (StatusLockState != 2) {
+        if (InterlockedCompareExchange(&StatusLockState, 1, 0) == 0) {
+            InitializeCriticalSection(&StatusLock);
+            InterlockedExchange(&StatusLockState, 2);
+        } else {
+            while (StatusLockState != 2)
+                Sleep(0);
+        }
+    }
+    EnterCriticalSection(&StatusLock);
+}
+
+BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint)
+{
+    BOOL ok = TRUE;
+    DWORD error = 0;
+    StatusLockEnter();
+    if (!kssState.StoppedReported) {
+        SERVICE_STATUS status;
+        status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        status.dwCurrentState = state;
+        status.dwControlsAccepted = controls;
+        status.dwWin32ExitCode = exitCode;
+        status.dwServiceSpecificExitCode = 0;
+        status.dwCheckPoint = checkPoint;
+        status.dwWaitHint = waitHint;
+        ok = SetServiceStatus(kssState.StatusHandle, &status);
+        error = GetLastError();
+        if (ok && state == SERVICE_STOPPED)
+            kssState.StoppedReported = 1;
+    }
+    LeaveCriticalSection(&StatusLock);
+    if (!ok)
+        SetLastError(error);
+    return ok;
+}
+
+/* A failed report during start: stop the worker, report, end with 1062. */
+static void ServiceStartFailed(LPCSTR text, BOOL stop)
+{
+    DWORD error = GetLastError();
+    if (stop)
+        kssStop();
+    SetLastError(error);
+    ReportError(text);
+    kssCleanup(ERROR_SERVICE_NOT_ACTIVE);
+}
+
+void WINAPI kssServiceMain(DWORD argc, LPSTR *argv)
+{
+    (void)argc; (void)argv;
+    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExA(KSS_SERVICE_NAME, kssCtrlHandler, NULL);
+    if (!handle) {
+        ServiceStartFailed("RegisterServictCtrlHandler failed", FALSE);
+        return;
+    }
+    StatusLockEnter();
+    kssState.StatusHandle = handle;
+    kssState.StoppedReported = 0;
+    LeaveCriticalSection(&StatusLock);
+
+    if (!ServiceStatusUpdate(SERVICE_START_PENDING, 0, 0, 1, 500)) {
+        ServiceStartFailed("ServiceStatusUpdate failed in kssServiceMain", TRUE);
+        return;
+    }
+    if (!kssStart()) {
+        ServiceStartFailed("Could not start service in kssServiceMain", FALSE);
+        return;
+    }
+    if (!ServiceStatusUpdate(SERVICE_RUNNING, KSS_ACCEPTED_CONTROLS, 0, 0, 0)) {
+        ServiceStartFailed("ServiceStatusUpdate failed in kssServiceMain", TRUE);
+        return;
+    }
+    WaitForSingleObject(kssState.HostStopEvent, INFINITE);
+    kssCleanup(0);
+}
+
+void kssCleanup(DWORD code)
+{
+    if (kssState.StatusHandle &&
+        !ServiceStatusUpdate(SERVICE_STOPPED, KSS_ACCEPTED_CONTROLS, code, 0, 0))
+        kssStop();
+    if (kssState.Suspended)
+        kssContinue();
+    /* Whoever clears Started gives the one HOOK_STOP. */
+    if (InterlockedExchange(&kssState.Started, 0))
+        kssAppHook(HOOK_STOP);
+
+    HANDLE stopEvent = InterlockedExchangePointer(&kssState.HostStopEvent, NULL);
+    if (stopEvent)
+        CloseHandle(stopEvent);
+    HANDLE mutex = InterlockedExchangePointer(&kssState.InstanceMutex, NULL);
+    if (mutex)
+        CloseHandle(mutex);
+
+    /* The worker hands its handle over in kssWorkerEnding; whoever takes
+     * it owns it, so a worker that has ended is never ended again. */
+    HANDLE worker = InterlockedExchangePointer(&kssState.WorkerThread, NULL);
+    if (worker) {
+        TerminateThread(worker, 1);
+        WaitForSingleObject(worker, 1000);
+        CloseHandle(worker);
+    }
+    HANDLE gate = InterlockedExchangePointer(&kssState.WorkGate, NULL);
+    if (gate)
+        CloseHandle(gate);
+    kssState.GateHeld = 0;
+
+    StatusLockEnter();
+    kssState.StatusHandle = NULL;
+    LeaveCriticalSection(&StatusLock);
+}
+
+void kssWorkerEnding(void)
+{
+    HANDLE worker = InterlockedExchangePointer(&kssState.WorkerThread, NULL);
+    if (worker)
+        CloseHandle(worker);
+}

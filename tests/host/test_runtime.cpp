@@ -1,0 +1,385 @@
+/*
+ * The service runtime in this process: kssServiceMain runs on a thread of
+ * its own with substitutes of RegisterServiceCtrlHandlerExA and
+ * SetServiceStatus, and the test plays the dispatcher by calling
+ * kssCtrlHandler. Every status report is recorded exactly.
+ */
+#include <gtest/gtest.h>
+
+#include "diag/diag.h"
+#include "eventcap.h"
+#include "host/host.h"
+#include "regcap.h"
+#include "testapp.h"
+#include "testutil.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+const char *START_PENDING = "status 2 0 0 1 500";
+const char *RUNNING = "status 4 7 0 0 0";
+const char *PAUSE_PENDING = "status 6 7 0 1 100";
+const char *PAUSED = "status 7 7 0 0 0";
+const char *CONTINUE_PENDING = "status 5 7 0 1 100";
+const char *STOP_PENDING = "status 3 7 0 1 5000";
+const char *STOP_CLOSING = "status 3 7 0 0 0";
+const char *STOPPED = "status 1 7 0 0 0";
+
+std::string Cleaned(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+/* ReportError's text: the message, ".  " and the cleaned system text. */
+std::string ErrorText(const std::string &message, DWORD code)
+{
+    return message + ".  " + Cleaned(SystemText(code));
+}
+
+DWORD WINAPI ServiceThread(LPVOID)
+{
+    kssServiceMain(0, NULL);
+    return 0;
+}
+
+class Runtime : public testing::Test {
+protected:
+    HANDLE service = NULL;
+
+    void SetUp() override
+    {
+        TestAppReset();
+        StatusCaptureReset();
+        EventCaptureReset();
+        RegisterFail = 0;
+        HostGather((HINSTANCE)GetModuleHandleA(NULL));
+        kssState.CurrentState = SERVICE_RUNNING;
+        kssState.StoppedReported = 0;
+    }
+
+    void TearDown() override
+    {
+        if (service) {
+            if (WaitForSingleObject(service, 0) == WAIT_TIMEOUT) {
+                kssCtrlHandler(SERVICE_CONTROL_STOP, 0, NULL, NULL);
+                WaitForSingleObject(service, 5000);
+            }
+            CloseHandle(service);
+        }
+        kssCleanup(0);
+    }
+
+    void StartService()
+    {
+        service = CreateThread(NULL, 0, ServiceThread, NULL, 0, NULL);
+        ASSERT_TRUE(service != NULL);
+        ASSERT_TRUE(WaitUntil([] { return Count(RUNNING) > 0; }, 5000));
+    }
+
+    bool WaitServiceEnd() { return WaitForSingleObject(service, 5000) == WAIT_OBJECT_0; }
+
+    static size_t Count(const std::string &line)
+    {
+        size_t n = 0;
+        for (const std::string &l : TraceAll())
+            n += l == line;
+        return n;
+    }
+
+    static Lines Statuses() { return TraceFilter(TraceAll(), "status "); }
+    static Lines Hooks() { return TraceFilter(TraceAll(), "hook "); }
+
+    static size_t Units() { return TraceFilter(TraceAll(), "unit ").size(); }
+
+    static bool WaitMoreUnits(size_t than)
+    {
+        return WaitUntil([than] { return Units() > than; }, 3000);
+    }
+
+    /* The closing report of a stop may be left out (when the stopped report
+     * went first), but it never follows SERVICE_STOPPED. */
+    static Lines WithoutClosing(const Lines &lines)
+    {
+        Lines out;
+        for (const std::string &l : lines)
+            if (l != STOP_CLOSING)
+                out.push_back(l);
+        return out;
+    }
+};
+
+TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
+{
+    StartService();
+    EXPECT_EQ("Tessaly", RegisteredName);
+    EXPECT_TRUE(RegisteredHandler == kssCtrlHandler);
+    ASSERT_TRUE(WaitMoreUnits(0));
+
+    EXPECT_EQ((DWORD)NO_ERROR, kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
+    EXPECT_EQ((DWORD)SERVICE_PAUSED, kssState.CurrentState);
+    kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
+    kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
+    EXPECT_EQ((DWORD)NO_ERROR, kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL));
+    EXPECT_EQ((DWORD)ERROR_CALL_NOT_IMPLEMENTED, kssCtrlHandler(200, 0, NULL, NULL));
+    kssCtrlHandler(SERVICE_CONTROL_STOP, 0, NULL, NULL);
+    ASSERT_TRUE(WaitServiceEnd());
+
+    Lines expected = { START_PENDING, RUNNING,
+                       PAUSE_PENDING, PAUSED,      /* pause */
+                       PAUSED,                     /* pause while paused */
+                       CONTINUE_PENDING, RUNNING,  /* continue */
+                       RUNNING,                    /* continue while running */
+                       RUNNING,                    /* interrogate */
+                       RUNNING,                    /* an unknown control */
+                       STOP_PENDING, STOPPED };
+    Lines got = Statuses();
+    EXPECT_EQ(expected, WithoutClosing(got));
+    EXPECT_EQ(STOPPED, got.back());
+    EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5" }), Hooks());
+    EXPECT_TRUE(kssState.WorkerThread == NULL);
+    EXPECT_TRUE(kssState.StatusHandle == NULL);
+    EXPECT_TRUE(kssState.HostStopEvent == NULL);
+}
+
+TEST_F(Runtime, PausedWorkerBeginsNoUnitUntilContinued)
+{
+    TestApp.unitMs = 60;
+    StartService();
+    ASSERT_TRUE(WaitMoreUnits(0));
+
+    kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    /* kssPause has waited for the unit in progress: every unit is done. */
+    Lines trace = TraceAll();
+    EXPECT_EQ(TraceFilter(trace, "unit ").size(), TraceFilter(trace, "done ").size());
+    size_t units = Units();
+    Sleep(200);
+    EXPECT_EQ(units, Units());
+
+    kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
+    EXPECT_TRUE(WaitMoreUnits(units));
+
+    /* Between HOOK_PAUSE and HOOK_CONTINUE no unit began. */
+    trace = TraceAll();
+    bool paused = false;
+    for (const std::string &l : trace) {
+        if (l == "hook 3")
+            paused = true;
+        else if (l == "hook 4")
+            paused = false;
+        else if (paused) {
+            EXPECT_NE(0, l.compare(0, 5, "unit ")) << l;
+        }
+    }
+}
+
+TEST_F(Runtime, StopAndShutdownWhilePausedContinueFirst)
+{
+    const DWORD controls[] = { SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN };
+    for (DWORD control : controls) {
+        SCOPED_TRACE(control == SERVICE_CONTROL_STOP ? "stop" : "shutdown");
+        SetUp();
+        StartService();
+        kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+        kssCtrlHandler(control, 0, NULL, NULL);
+        ASSERT_TRUE(WaitServiceEnd());
+        CloseHandle(service);
+        service = NULL;
+        EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5", "worker end" }),
+                  WithoutClosing([] {
+                      Lines l = TraceAll(), out;
+                      for (const std::string &s : l)
+                          if (s.compare(0, 5, "hook ") == 0 || s == "worker end")
+                              out.push_back(s);
+                      return out;
+                  }()));
+        EXPECT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, PAUSED, STOP_PENDING, STOPPED }),
+                  WithoutClosing(Statuses()));
+    }
+}
+
+TEST_F(Runtime, ShutdownIsHandledLikeStop)
+{
+    StartService();
+    kssCtrlHandler(SERVICE_CONTROL_SHUTDOWN, 0, NULL, NULL);
+    ASSERT_TRUE(WaitServiceEnd());
+    EXPECT_EQ((Lines{ START_PENDING, RUNNING, STOP_PENDING, STOPPED }), WithoutClosing(Statuses()));
+    EXPECT_EQ((Lines{ "hook 0", "hook 5" }), Hooks());
+}
+
+TEST_F(Runtime, StoppedIsAlwaysTheLastReport)
+{
+    /* The closing report of the stop control and the stopped report of the
+     * service thread race; whatever the order, nothing follows STOPPED. */
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        SetUp();
+        StartService();
+        SetThreadPriority(service, THREAD_PRIORITY_HIGHEST);
+        kssCtrlHandler(SERVICE_CONTROL_STOP, 0, NULL, NULL);
+        ASSERT_TRUE(WaitServiceEnd());
+        CloseHandle(service);
+        service = NULL;
+        Lines got = Statuses();
+        EXPECT_EQ(STOPPED, got.back());
+        EXPECT_EQ(1u, TraceFilter(got, "status 1 ").size());
+    }
+}
+
+TEST_F(Runtime, NothingIsReportedAfterStopped)
+{
+    kssState.StatusHandle = (SERVICE_STATUS_HANDLE)(ULONG_PTR)0x5eed;
+    kssCleanup(0);
+    EXPECT_EQ((Lines{ STOPPED }), Statuses());
+    EXPECT_TRUE(ServiceStatusUpdate(SERVICE_RUNNING, KSS_ACCEPTED_CONTROLS, 0, 0, 0));
+    kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL);
+    kssState.StatusHandle = (SERVICE_STATUS_HANDLE)(ULONG_PTR)0x5eed;
+    kssCleanup(0);
+    EXPECT_EQ((Lines{ STOPPED }), Statuses());
+    kssState.StatusHandle = NULL;
+}
+
+TEST_F(Runtime, FailedStartHookEndsStartWithServiceNotActive)
+{
+    TestApp.failStart = ERROR_FILE_NOT_FOUND;
+    kssServiceMain(0, NULL);
+    EXPECT_EQ((Lines{ START_PENDING, "status 1 7 1062 0 0" }), Statuses());
+    EXPECT_EQ((Lines{ "hook 0" }), Hooks());   /* no HOOK_STOP, no worker */
+    std::vector<CapturedEvent> events = EventCaptureAll();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(ErrorText("Test application could not start", ERROR_FILE_NOT_FOUND), events[0].text);
+    EXPECT_EQ(ErrorText("Could not start service in kssServiceMain", ERROR_FILE_NOT_FOUND), events[1].text);
+    for (const CapturedEvent &e : events) {
+        EXPECT_EQ((DWORD)MSG_ERROR, e.id);
+        EXPECT_EQ("Tessaly", e.source);
+    }
+    EXPECT_TRUE(kssState.WorkerThread == NULL);
+    EXPECT_EQ(0, kssState.Started);
+}
+
+TEST_F(Runtime, FailedRegistrationReportsAndReportsNoStatus)
+{
+    RegisterFail = ERROR_INVALID_NAME;
+    kssServiceMain(0, NULL);
+    EXPECT_TRUE(Statuses().empty());
+    EXPECT_TRUE(Hooks().empty());
+    std::vector<CapturedEvent> events = EventCaptureAll();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(ErrorText("RegisterServictCtrlHandler failed", ERROR_INVALID_NAME), events[0].text);
+}
+
+TEST_F(Runtime, FailedStatusReportDuringStartStopsTheService)
+{
+    const struct { DWORD failAt; Lines hooks; } cases[] = {
+        { 1, {} },                        /* start pending fails: no start */
+        { 2, { "hook 0", "hook 5" } },    /* running fails: started, stopped */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failAt);
+        SetUp();
+        TestApp.statusFail = ERROR_INVALID_HANDLE;
+        TestApp.statusFailAt = c.failAt;
+        kssServiceMain(0, NULL);
+        EXPECT_EQ(c.hooks, Hooks());
+        std::vector<CapturedEvent> events = EventCaptureAll();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(ErrorText("ServiceStatusUpdate failed in kssServiceMain", ERROR_INVALID_HANDLE),
+                  events[0].text);
+        Lines statuses = Statuses();
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ("status 1 7 1062 0 0", statuses.back());
+        EXPECT_TRUE(kssState.WorkerThread == NULL);
+        EXPECT_TRUE(kssState.HostStopEvent == NULL);
+    }
+}
+
+TEST_F(Runtime, FailedReportInTheControlHandlerStopsTheWorker)
+{
+    StartService();
+    TestApp.statusFail = ERROR_INVALID_HANDLE;
+    TestApp.statusFailAt = 1;
+    kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL);
+    ASSERT_TRUE(WaitServiceEnd());
+    EXPECT_EQ((Lines{ "hook 0", "hook 5" }), Hooks());
+    EXPECT_TRUE(kssState.WorkerThread == NULL);
+}
+
+TEST_F(Runtime, CleanupEndsOnlyAWorkerThatIsStillThere)
+{
+    const struct { BOOL stubborn; DWORD exitCode; bool endedItself; } cases[] = {
+        { FALSE, 0, true },
+        { TRUE, 1, false },   /* ignores HOOK_STOP: ended by force */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stubborn ? "stubborn worker" : "worker that ends");
+        SetUp();
+        TestApp.stubborn = c.stubborn;
+        ASSERT_TRUE(kssStart());
+        HANDLE worker = NULL;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), kssState.WorkerThread, GetCurrentProcess(),
+                                    &worker, SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
+        ASSERT_TRUE(WaitMoreUnits(0));
+        kssStop();
+        kssCleanup(0);
+        EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(worker, 2000));
+        DWORD code = 12345;
+        GetExitCodeThread(worker, &code);
+        EXPECT_EQ(c.exitCode, code);
+        EXPECT_EQ(c.endedItself, !TraceFilter(TraceAll(), "worker end").empty());
+        EXPECT_TRUE(kssState.WorkerThread == NULL);
+        EXPECT_EQ((Lines{ "hook 0", "hook 5" }), Hooks());
+        CloseHandle(worker);
+    }
+}
+
+TEST_F(Runtime, CleanupWithoutStopGivesTheStopHookOnceAndTwiceIsHarmless)
+{
+    ASSERT_TRUE(kssStart());
+    kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    ASSERT_EQ(1, kssState.Suspended);
+    kssCleanup(0);
+    kssCleanup(0);
+    /* The paused worker is continued before it is told to stop, once. */
+    EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5" }), Hooks());
+    EXPECT_EQ(0, kssState.Started);
+    EXPECT_EQ(0, kssState.Suspended);
+}
+
+TEST_F(Runtime, PauseAndContinueWithoutAWorkerCallNoHook)
+{
+    kssPause();
+    EXPECT_EQ(1, kssState.Suspended);
+    kssContinue();
+    EXPECT_EQ(0, kssState.Suspended);
+    EXPECT_TRUE(Hooks().empty());
+}
+
+TEST_F(Runtime, ConsoleHandlerPassesOnlyLogoffOn)
+{
+    ASSERT_TRUE(kssStart());
+    const struct { DWORD event; BOOL handled; } cases[] = {
+        { CTRL_C_EVENT, FALSE }, { CTRL_BREAK_EVENT, FALSE }, { CTRL_CLOSE_EVENT, FALSE },
+        { CTRL_SHUTDOWN_EVENT, FALSE }, { CTRL_LOGOFF_EVENT, TRUE },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.event);
+        ResetEvent(kssState.LogoffEvent);
+        EXPECT_EQ(c.handled, kssConsoleHandler(c.event));
+        /* The worker may already have taken the auto-reset event. */
+        bool seen = WaitUntil([] { return !TraceFilter(TraceAll(), "logoff").empty(); }, c.handled ? 2000 : 100);
+        EXPECT_EQ((bool)c.handled, seen);
+    }
+    /* A log-off does not stop anything. */
+    EXPECT_EQ(1, kssState.Started);
+    EXPECT_EQ((Lines{ "hook 0" }), Hooks());
+}
+
+} // namespace
