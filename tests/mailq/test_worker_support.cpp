@@ -196,10 +196,11 @@ std::string QueueLetter(const std::string &body, const std::string &host,
 std::vector<std::string> QueueNames()
 {
     std::vector<std::string> names;
-    std::vector<char> list(MAIL_LIST_SIZE);
-    MailQueueList(list.data());
-    for (const char *p = list.data(); *p; p += lstrlenA(p) + 1)
+    LPSTR list = MailQueueList(NULL);
+    for (const char *p = list; p && *p; p += lstrlenA(p) + 1)
         names.push_back(p);
+    if (list)
+        LocalFree(list);
     return names;
 }
 
