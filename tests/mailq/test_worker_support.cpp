@@ -16,6 +16,7 @@ std::function<int(DWORD)> statusAnswer;
 std::vector<StatusCall> statusCalls;
 
 bool startSuspended = false;
+DWORD failStart = 0;
 HANDLE workerThread = NULL;
 DWORD workerThreadId = 0;
 std::vector<DWORD> workerWaits;
@@ -39,6 +40,11 @@ HANDLE WINAPI CaptureCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
     {
         std::lock_guard<std::mutex> g(lock);
         suspend = startSuspended;
+        if (failStart) {
+            SetLastError(failStart);
+            failStart = 0;
+            return NULL;
+        }
     }
     HANDLE thread = real(sa, stack, start, parameter, flags | (suspend ? CREATE_SUSPENDED : 0),
                          &ownId);
@@ -136,6 +142,12 @@ void WorkerStartSuspended(bool suspended)
 {
     std::lock_guard<std::mutex> g(lock);
     startSuspended = suspended;
+}
+
+void WorkerFailNextStart(DWORD code)
+{
+    std::lock_guard<std::mutex> g(lock);
+    failStart = code;
 }
 
 HANDLE WorkerThread()
