@@ -26,7 +26,6 @@
 typedef struct MAIL_WORKER {
     MAIL_QUEUE Queue;
     BOOL SocketsHeld;
-    LPSTR List;          /* MAIL_LIST_SIZE bytes for the section names */
 } MAIL_WORKER;
 
 BOOL MailIsPassingCode(DWORD code)
@@ -140,9 +139,11 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
 
 /* One pass over the list as it stands now; ends early once the stop has
  * been asked for, leaving the remaining letters queued. */
-static void MailQueuePass(MailQueue queue, LPSTR list)
+static void MailQueuePass(MailQueue queue)
 {
-    MailQueueList(list);
+    LPSTR list = MailQueueList(NULL);
+    if (!list)
+        return;
     for (LPSTR name = list; *name; name += lstrlenA(name) + 1) {
         if (MailStopRequested(queue))
             break;
@@ -150,6 +151,19 @@ static void MailQueuePass(MailQueue queue, LPSTR list)
             continue;
         MailQueueDeliver(queue, name);
     }
+    LocalFree(list);
+}
+
+/* The wait before the next pass: short while letters wait (or the list
+ * cannot be read), long when the queue is empty. */
+static DWORD MailQueueNextWait(void)
+{
+    DWORD count = 1;
+    LPSTR list = MailQueueList(&count);
+    if (!list)
+        return MAIL_WAIT_PENDING_MS;
+    LocalFree(list);
+    return count ? MAIL_WAIT_PENDING_MS : MAIL_WAIT_EMPTY_MS;
 }
 
 DWORD WINAPI MailQueueWorker(LPVOID parameter)
@@ -158,7 +172,6 @@ DWORD WINAPI MailQueueWorker(LPVOID parameter)
     MailQueue queue = &worker->Queue;
     HANDLE events[2] = { queue->QueueStopEvent, queue->QueueWakeEvent };
     DWORD wait = MAIL_WAIT_FIRST_MS;
-    LPSTR list = worker->List;
 
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -169,11 +182,10 @@ DWORD WINAPI MailQueueWorker(LPVOID parameter)
             wait = MAIL_WAIT_PENDING_MS;
             continue;
         }
-        MailQueuePass(queue, list);
-        wait = MailQueueList(list) ? MAIL_WAIT_PENDING_MS : MAIL_WAIT_EMPTY_MS;
+        MailQueuePass(queue);
+        wait = MailQueueNextWait();
     }
 
-    LocalFree(list);
     CloseHandle(queue->QueueStopEvent);
     CloseHandle(queue->QueueWakeEvent);
     if (worker->SocketsHeld)
@@ -199,11 +211,10 @@ MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback)
      * owner can come between; a failure leaves delivery to the owner's own
      * reference, as before. */
     worker->SocketsHeld = WSAStartup(MAKEWORD(1, 1), &data) == 0;
-    worker->List = (LPSTR)LocalAlloc(LPTR, MAIL_LIST_SIZE);
     /* Fixes the index path before a second thread can ask for it. */
     MailQueueIndexPath();
 
-    if (worker->Queue.QueueStopEvent && worker->Queue.QueueWakeEvent && worker->List)
+    if (worker->Queue.QueueStopEvent && worker->Queue.QueueWakeEvent)
         thread = CreateThread(NULL, 0, MailQueueWorker, worker, 0, &id);
     if (thread) {
         CloseHandle(thread);
@@ -215,8 +226,6 @@ MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback)
         CloseHandle(worker->Queue.QueueStopEvent);
     if (worker->Queue.QueueWakeEvent)
         CloseHandle(worker->Queue.QueueWakeEvent);
-    if (worker->List)
-        LocalFree(worker->List);
     if (worker->SocketsHeld)
         WSACleanup();
     LocalFree(worker);

@@ -226,4 +226,15 @@ TEST_F(Worker, EndsWithExitCodeZeroWhenStoppedWhileWaiting)
     }
 }
 
+TEST_F(Worker, AStartWhoseThreadCannotBeCreatedGivesNoQueueAndTheReason)
+{
+    QueueLetter("Stays for a later start.\r\n");
+    WorkerFailNextStart(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(nullptr, MailQueueStart(FALSE, ScriptedStatus));
+    EXPECT_EQ((DWORD)ERROR_NOT_ENOUGH_MEMORY, GetLastError());
+    EXPECT_EQ(1u, QueueNames().size());
+    EXPECT_EQ(0u, SendCount());
+}
+
 } // namespace

@@ -16,6 +16,7 @@ std::function<int(DWORD)> statusAnswer;
 std::vector<StatusCall> statusCalls;
 
 bool startSuspended = false;
+DWORD failStart = 0;
 HANDLE workerThread = NULL;
 DWORD workerThreadId = 0;
 std::vector<DWORD> workerWaits;
@@ -39,6 +40,11 @@ HANDLE WINAPI CaptureCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
     {
         std::lock_guard<std::mutex> g(lock);
         suspend = startSuspended;
+        if (failStart) {
+            SetLastError(failStart);
+            failStart = 0;
+            return NULL;
+        }
     }
     HANDLE thread = real(sa, stack, start, parameter, flags | (suspend ? CREATE_SUSPENDED : 0),
                          &ownId);
@@ -138,6 +144,12 @@ void WorkerStartSuspended(bool suspended)
     startSuspended = suspended;
 }
 
+void WorkerFailNextStart(DWORD code)
+{
+    std::lock_guard<std::mutex> g(lock);
+    failStart = code;
+}
+
 HANDLE WorkerThread()
 {
     std::lock_guard<std::mutex> g(lock);
@@ -196,10 +208,11 @@ std::string QueueLetter(const std::string &body, const std::string &host,
 std::vector<std::string> QueueNames()
 {
     std::vector<std::string> names;
-    std::vector<char> list(MAIL_LIST_SIZE);
-    MailQueueList(list.data());
-    for (const char *p = list.data(); *p; p += lstrlenA(p) + 1)
+    LPSTR list = MailQueueList(NULL);
+    for (const char *p = list; p && *p; p += lstrlenA(p) + 1)
         names.push_back(p);
+    if (list)
+        LocalFree(list);
     return names;
 }
 

@@ -37,6 +37,8 @@ int ScriptedStatus(DWORD code, LPCSTR bodyPath);
 /* The thread of the last MailQueueStart (a handle of our own), and whether
  * the next one is created suspended. */
 void WorkerStartSuspended(bool suspended);
+/* Makes the next thread creation fail with the given code (0: succeed). */
+void WorkerFailNextStart(DWORD code);
 HANDLE WorkerThread();
 /* The time-outs the worker's thread passed to its waits, in order. */
 std::vector<DWORD> WorkerWaits();
