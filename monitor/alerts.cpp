@@ -27,6 +27,7 @@ static char FullNameBuffer[2 + ALERT_FULLNAME_MAX + 1 + 1];
 
 LPCSTR UserFullName(LPCSTR memberName)
 {
+    /* Room for the longest account name (20 characters) and its terminator. */
     WCHAR name[IMAGE_NAME_MAX + 1];
     memset(FullNameBuffer, 0, sizeof FullNameBuffer);
     if (!MultiByteToWideChar(CP_ACP, 0, memberName, -1, name, IMAGE_NAME_MAX + 1))
