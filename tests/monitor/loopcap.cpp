@@ -21,6 +21,7 @@ LONG failOpenCode = 0;
 std::string failDeleteName;
 LONG failDeleteCode = 0;
 std::vector<EventCreation> creations;
+int failStartupCode = 0;
 
 void LogCall(const std::string &line)
 {
@@ -224,6 +225,33 @@ static BOOL WINAPI CapSetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, P
     return real(path, what, sd);
 }
 
+static HANDLE WINAPI CapCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                    DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    LogCall("CreateFileA " + std::string(path ? path : ""));
+    using Fn = HANDLE(WINAPI *)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    static Fn real = NULL;
+    if (!real)
+        real = RealOf<Fn>("kernel32.dll", "CreateFileA");
+    return real(path, access, share, sa, disposition, flags, templateFile);
+}
+
+static int WINAPI CapWSAStartup(WORD version, void *data)
+{
+    {
+        Guard g;
+        if (failStartupCode)
+            return failStartupCode;
+    }
+    using Fn = int(WINAPI *)(WORD, void *);
+    static Fn real = NULL;
+    if (!real)
+        real = RealOf<Fn>("wsock32.dll", "WSAStartup");
+    return real(version, data);
+}
+
+void *__imp_CreateFileA = (void *)CapCreateFileA;
+void *__imp_WSAStartup = (void *)CapWSAStartup;
 void *__imp_SetFileSecurityA = (void *)CapSetFileSecurityA;
 void *__imp_SetEvent = (void *)CapSetEvent;
 void *__imp_Sleep = (void *)CapSleep;
@@ -287,4 +315,10 @@ void EventCreationsReset()
 {
     Guard g;
     creations.clear();
+}
+
+void FailWSAStartup(int code)
+{
+    Guard g;
+    failStartupCode = code;
 }

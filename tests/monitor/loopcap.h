@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-/* Calls of SetEvent, Sleep, FreeLibrary, WSACleanup, RegSetValueExA,
- * RegDeleteValueA and SetFileSecurityA made on the thread that called CallLogStart, one line
- * each ("SetEvent <handle>", "Sleep 250", "FreeLibrary <module>",
- * "WSACleanup", "RegSetValueExA <name> <type> <data>", "RegDeleteValueA
- * <name>", "SetFileSecurityA <path>"). REG_SZ data is shown as text, REG_DWORD as a number. */
+/* Calls made on the thread that called CallLogStart, one line each:
+ * "SetEvent <handle>", "Sleep 250", "FreeLibrary <module>", "WSACleanup",
+ * "RegSetValueExA <name> <type> <data>", "RegDeleteValueA <name>",
+ * "SetFileSecurityA <path>", "CreateFileA <path>". REG_SZ data is shown
+ * quoted, REG_DWORD as a number. */
 void CallLogStart();
 std::vector<std::string> CallLogStop();
 std::string HandleText(HANDLE h);
@@ -29,6 +29,9 @@ void BeepReset();
 void FailRegOpen(const std::string &path, LONG code);
 /* RegDeleteValueA of a value of this name fails with the code. */
 void FailRegDeleteValue(const std::string &name, LONG code);
+
+/* WSAStartup fails with the code (0: passes on). */
+void FailWSAStartup(int code);
 
 /* CreateEventA calls with a name (any thread), with what the security
  * attributes held at the moment of the call. */
