@@ -20,6 +20,7 @@ std::string failOpenPath;
 LONG failOpenCode = 0;
 std::string failDeleteName;
 LONG failDeleteCode = 0;
+int failDeleteTimes = 0;
 std::vector<EventCreation> creations;
 int failStartupCode = 0;
 
@@ -141,8 +142,11 @@ static LONG WINAPI CapRegDeleteValueA(HKEY key, LPCSTR name)
     LogCall("RegDeleteValueA " + std::string(name ? name : ""));
     {
         Guard g;
-        if (failDeleteCode && name && lstrcmpiA(name, failDeleteName.c_str()) == 0)
+        if (failDeleteCode && failDeleteTimes > 0 && name &&
+            lstrcmpiA(name, failDeleteName.c_str()) == 0) {
+            failDeleteTimes--;
             return failDeleteCode;
+        }
     }
     using Fn = LONG(WINAPI *)(HKEY, LPCSTR);
     static Fn real = NULL;   /* no guarded static: a guard may call back in here */
@@ -298,11 +302,12 @@ void FailRegOpen(const std::string &path, LONG code)
     failOpenCode = path.empty() ? 0 : code;
 }
 
-void FailRegDeleteValue(const std::string &name, LONG code)
+void FailRegDeleteValue(const std::string &name, LONG code, int times)
 {
     Guard g;
     failDeleteName = name;
     failDeleteCode = name.empty() ? 0 : code;
+    failDeleteTimes = times;
 }
 
 std::vector<EventCreation> EventCreations()

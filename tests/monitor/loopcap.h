@@ -27,8 +27,9 @@ void BeepReset();
 /* RegOpenKeyExA of this path under HKEY_LOCAL_MACHINE (case-insensitive)
  * fails with the code; "" ends the failure. */
 void FailRegOpen(const std::string &path, LONG code);
-/* RegDeleteValueA of a value of this name fails with the code. */
-void FailRegDeleteValue(const std::string &name, LONG code);
+/* The next `times` calls of RegDeleteValueA for a value of this name fail
+ * with the code. */
+void FailRegDeleteValue(const std::string &name, LONG code, int times = 1000000);
 
 /* WSAStartup fails with the code (0: passes on). */
 void FailWSAStartup(int code);

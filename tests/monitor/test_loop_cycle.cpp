@@ -1,0 +1,267 @@
+/* The group cycle over a watched machine of the stand-in directory: first
+ * sight, unreadable groups, case-only differences, real differences, and
+ * groups whose settings say to stop watching them. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "diag/diag.h"
+#include "eventcap.h"
+#include "loopcap.h"
+#include "looputil.h"
+#include "monitor/monitor.h"
+#include "netdir.h"
+#include "testutil.h"
+
+namespace {
+
+std::string CacheBytes(const std::vector<std::string> &sortedNames)
+{
+    std::string bytes = DwordData((DWORD)sortedNames.size());
+    for (const std::string &n : sortedNames) {
+        std::string slot = n.substr(0, IMAGE_NAME_MAX);
+        slot.resize(IMAGE_SLOT_SIZE, '\0');
+        bytes += slot;
+    }
+    return bytes;
+}
+
+GroupSettings Watched()
+{
+    GroupSettings s;
+    ZeroMemory(&s, sizeof s);
+    s.monitored = s.reportAdded = s.reportRemoved = s.toEventLog = 1;
+    return s;
+}
+
+long Count(const std::vector<std::string> &calls, const std::string &line)
+{
+    return (long)std::count(calls.begin(), calls.end(), line);
+}
+
+class Cycle : public ::testing::Test {
+protected:
+    std::string machine, cacheDir, groupsPath;
+    void SetUp() override
+    {
+        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
+            << "the stand-in netapi32.dll is not loaded";
+        machine = ScratchName("LOOP");
+        ASSERT_EQ(NetDirCreateMachine(NetDirWide(machine)), ERROR_SUCCESS);
+        ZeroMemory(&MonitorState, sizeof MonitorState);
+        cacheDir = MakeScratchDir("tslycycle");
+        CreateDirectoryA((cacheDir + "\\" + machine).c_str(), NULL);
+        lstrcpyA(MonitorState.CacheDir, cacheDir.c_str());
+        DWORD size = sizeof MonitorState.ComputerName - 1;
+        GetComputerNameA(MonitorState.ComputerName, &size);
+        lstrcpyA(MonitorState.WatchedMachine, machine.c_str());
+        lstrcpyW(MonitorState.RemoteServerText, NetDirWide("\\\\" + machine).c_str());
+        MonitorState.RemoteServer = MonitorState.RemoteServerText;
+        groupsPath = "Software\\TessalyTest\\" + ScratchName("LoopGroups");
+        lstrcpyA(MonitorState.GroupsKey, ("\\\\" + groupsPath).c_str());
+        DeleteValue(TEST_PARAMS_PATH, "Beep On Change");
+        BeepReset();
+        EventCaptureReset();
+    }
+    void TearDown() override
+    {
+        FailRegDeleteValue("", 0);
+        NetDirDeleteMachine(NetDirWide(machine));
+        DeleteRegTree(groupsPath);
+        RemoveTree(cacheDir);
+        DeleteValue(TEST_PARAMS_PATH, "Beep On Change");
+        ZeroMemory(&MonitorState, sizeof MonitorState);
+    }
+    void Watch(const std::string &group, const GroupSettings &s)
+    {
+        WriteValue(groupsPath, group, REG_BINARY, std::string((const char *)&s, sizeof s));
+    }
+    void Members(const std::string &group, const std::vector<std::string> &names)
+    {
+        std::vector<std::wstring> wide;
+        for (const std::string &n : names)
+            wide.push_back(NetDirWide(n));
+        ASSERT_EQ(NetDirSetMembers(NetDirWide(machine), NETDIR_LOCAL, NetDirWide(group), wide),
+                  ERROR_SUCCESS);
+    }
+    std::string CacheFile(const std::string &group) { return cacheDir + "\\" + machine + "\\" + group + ".dat"; }
+    std::vector<std::string> RunCycle()
+    {
+        CallLogStart();
+        MonitorGroupCycle();
+        return CallLogStop();
+    }
+    std::string Where(const std::string &group) { return machine + "\\" + group; }
+};
+
+} // namespace
+
+TEST_F(Cycle, FirstSightStartsMonitoringWithoutAlert)
+{
+    Watch("Admins", Watched());
+    Members("Admins", { "carol", "Alice", "bob" });
+    RunCycle();
+
+    auto events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, (DWORD)MSG_INFO);
+    EXPECT_EQ(events[0].text, "Started monitoring the " + Where("Admins") + " group.");
+    EXPECT_EQ(ReadWholeFile(CacheFile("Admins")), CacheBytes({ "Alice", "bob", "carol" }));
+
+    /* The next cycle finds no difference: nothing reported, nothing written. */
+    EventCaptureReset();
+    std::vector<std::string> calls = RunCycle();
+    EXPECT_TRUE(EventCaptureAll().empty());
+    EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile("Admins")), 1) << "read, not rewritten";
+    EXPECT_TRUE(BeepCalls().empty());
+}
+
+TEST_F(Cycle, UnreadableGroupLeavesItsCacheAlone)
+{
+    static const struct { const char *what; bool cached; } rows[] = {
+        { "with a cache", true },
+        { "without a cache", false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EventCaptureReset();
+        std::string group = ScratchName("Gone");   /* not in the directory */
+        Watch(group, Watched());
+        std::string cached = CacheBytes({ "alice", "bob" });
+        if (row.cached) {
+            ASSERT_TRUE(WriteWholeFile(CacheFile(group), cached));
+        }
+        RunCycle();
+        EXPECT_EQ(FileExists(CacheFile(group)), row.cached);
+        if (row.cached) {
+            EXPECT_EQ(ReadWholeFile(CacheFile(group)), cached);
+        }
+        /* Only the snapshot's own warning: no start, no alert. */
+        auto events = EventCaptureAll();
+        EXPECT_EQ(events.size(), 1u);
+        for (const CapturedEvent &e : events) {
+            EXPECT_NE(e.text.find("is neither a local nor a global group"), std::string::npos) << e.text;
+        }
+        DeleteValue(groupsPath, group);
+    }
+}
+
+TEST_F(Cycle, CaseOnlyDifferenceBeepsAndRewritesButAlertsNobody)
+{
+    static const struct {
+        const char *what;
+        DWORD type;
+        std::string data;
+        bool present, beeps;
+    } rows[] = {
+        { "Beep On Change True", REG_SZ, SzData("True"), true, true },
+        { "Beep On Change 1 (number)", REG_DWORD, DwordData(1), true, true },
+        { "Beep On Change False", REG_SZ, SzData("False"), true, false },
+        { "Beep On Change missing", 0, "", false, false },
+    };
+    Watch("Ops", Watched());
+    Members("Ops", { "Alice", "bob" });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        DeleteValue(TEST_PARAMS_PATH, "Beep On Change");
+        if (row.present)
+            WriteValue(TEST_PARAMS_PATH, "Beep On Change", row.type, row.data);
+        ASSERT_TRUE(WriteWholeFile(CacheFile("Ops"), CacheBytes({ "alice", "bob" })));
+        BeepReset();
+        EventCaptureReset();
+
+        RunCycle();
+        auto beeps = BeepCalls();
+        ASSERT_EQ(beeps.size(), row.beeps ? 1u : 0u);
+        if (row.beeps) {
+            EXPECT_EQ(beeps[0].frequency, 2000u);
+            EXPECT_EQ(beeps[0].duration, 100u);
+        }
+        EXPECT_EQ(ReadWholeFile(CacheFile("Ops")), CacheBytes({ "Alice", "bob" }));
+        EXPECT_TRUE(EventCaptureAll().empty()) << "nobody was added or removed";
+    }
+}
+
+TEST_F(Cycle, ChangedGroupIsRewrittenAndAlerted)
+{
+    Watch("Ops", Watched());
+    Members("Ops", { "alice", "bob" });
+    ASSERT_TRUE(WriteWholeFile(CacheFile("Ops"), CacheBytes({ "alice", "carol" })));
+    RunCycle();
+    EXPECT_EQ(ReadWholeFile(CacheFile("Ops")), CacheBytes({ "alice", "bob" }));
+    auto added = EventCaptureMatching("added to the " + Where("Ops") + " group");
+    auto removed = EventCaptureMatching("removed from the " + Where("Ops") + " group");
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(added[0].id, (DWORD)MSG_WARNING);
+    EXPECT_NE(added[0].text.find("    bob"), std::string::npos) << added[0].text;
+    EXPECT_NE(removed[0].text.find("    carol"), std::string::npos) << removed[0].text;
+    EXPECT_EQ(EventCaptureAll().size(), 2u);
+}
+
+TEST_F(Cycle, GroupNoLongerWatchedIsDroppedAndTheWalkStartsAgain)
+{
+    static const struct { const char *what; bool emptyValue; } rows[] = {
+        { "first byte zero", false },
+        { "empty value", true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EventCaptureReset();
+        std::string a = "A" + ScratchName("x"), b = "B" + ScratchName("x"), c = "C" + ScratchName("x");
+        for (const std::string &g : { a, b, c }) {
+            Members(g, { "m1" });
+            ASSERT_TRUE(WriteWholeFile(CacheFile(g), CacheBytes({ "m1" })));
+        }
+        Watch(a, Watched());
+        if (row.emptyValue) {
+            WriteValue(groupsPath, b, REG_BINARY, "");
+        } else {
+            GroupSettings off = Watched();
+            off.monitored = 0;
+            Watch(b, off);
+        }
+        Watch(c, Watched());
+
+        std::vector<std::string> calls = RunCycle();
+
+        auto events = EventCaptureAll();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, (DWORD)MSG_WARNING);
+        EXPECT_EQ(events[0].text, "Stopped monitoring the " + Where(b) + " group");
+        EXPECT_FALSE(FileExists(CacheFile(b)));
+        EXPECT_FALSE(ReadValue(groupsPath, b).present);
+        EXPECT_TRUE(ReadValue(groupsPath, a).present);
+        EXPECT_TRUE(ReadValue(groupsPath, c).present);
+        /* The group before it is compared again (and again unchanged). */
+        EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(a)), 2);
+        EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(c)), 1);
+        DeleteValue(groupsPath, a);
+        DeleteValue(groupsPath, c);
+    }
+}
+
+TEST_F(Cycle, ValueThatCannotBeDeletedDoesNotHoldTheCycle)
+{
+    std::string a = "A" + ScratchName("x"), b = "B" + ScratchName("x"), c = "C" + ScratchName("x");
+    for (const std::string &g : { a, c }) {
+        Members(g, { "m1" });
+        ASSERT_TRUE(WriteWholeFile(CacheFile(g), CacheBytes({ "m1" })));
+    }
+    GroupSettings off = Watched();
+    off.monitored = 0;
+    Watch(a, Watched());
+    Watch(b, off);
+    Watch(c, Watched());
+    /* The deletion fails a few times, then works: a walk that restarted
+     * after each failure would warn each time (or, failing for good, never
+     * end) instead of going on past the value. */
+    FailRegDeleteValue(b, ERROR_ACCESS_DENIED, 5);
+    std::vector<std::string> calls = RunCycle();
+
+    EXPECT_EQ(EventCaptureMatching("Stopped monitoring the " + Where(b) + " group").size(), 1u);
+    EXPECT_TRUE(ReadValue(groupsPath, b).present);
+    EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(a)), 1);
+    EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(c)), 1) << "the walk went on to c";
+    EXPECT_EQ(EventCaptureAll().size(), 1u);
+}
