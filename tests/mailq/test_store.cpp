@@ -234,6 +234,15 @@ TEST_F(Store, RemoveOfALetterWhoseBodyIsGoneStillDeletesItsSection)
     EXPECT_TRUE(List().empty());
 }
 
+TEST_F(Store, RemoveOfAnEntryNotInTheIndexStillDeletesItsBody)
+{
+    std::string other = Body(), body = Body();
+    ASSERT_TRUE(MailQueueAdd(other.c_str(), "h", "f", "t", "s"));
+    EXPECT_TRUE(MailQueueRemove(body.c_str()));
+    EXPECT_FALSE(FileExists(body));
+    EXPECT_EQ(List(), std::vector<std::string>{ other });
+}
+
 /* A step that fails stands for a crash between the two steps: whatever
  * remains is a whole entry with its body, or a body without an entry. */
 TEST_F(Store, RemovalNeverLeavesAnEntryWithoutItsBody)

@@ -385,6 +385,7 @@ TEST_F(Params, EnumOfAValueTooLargeFailsLikeTheEnd)
     PutString("A-rather-long-group-name", "0123456789");
     const struct { const char *what; DWORD nameChars, dataSize; BOOL ok; } rows[] = {
         { "both fit", 80, 16, TRUE },
+        { "data fills its size exactly", 80, 11, TRUE },
         { "name too long", 8, 16, FALSE },
         { "data too long", 80, 4, FALSE },
     };
@@ -397,6 +398,7 @@ TEST_F(Params, EnumOfAValueTooLargeFailsLikeTheEnd)
         if (row.ok) {
             EXPECT_STREQ(valueName, "A-rather-long-group-name");
             EXPECT_STREQ(data, "0123456789");
+            EXPECT_EQ(data[row.dataSize], '\0');   /* the spare byte */
         } else {
             EXPECT_EQ(std::string(valueName, row.nameChars), std::string(row.nameChars, '\0'));
             EXPECT_EQ(std::string(data, row.dataSize + 1), std::string(row.dataSize + 1, '\0'));
