@@ -178,7 +178,6 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
     std::string longName = dir + "\\" + std::string(MAX_PATH, 'a');
     const struct { const char *what; std::string section; const char *host, *subject; } rows[] = {
         { "closing bracket", body + "]x", "h", "s" },
-        { "opening bracket", "[" + body, "h", "s" },
         { "line feed in name", body + "\n[forged]", "h", "s" },
         { "carriage return in name", body + "\r", "h", "s" },
         { "empty name", "", "h", "s" },
@@ -212,6 +211,23 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
     EXPECT_EQ(ReadWholeFile(MailQueueIndexPath()), before);
     EXPECT_EQ(List(), std::vector<std::string>{ good });
     EXPECT_TRUE(FileExists(body));
+}
+
+TEST_F(Store, NamesAndValuesTheFormatHoldsComeBackUnchanged)
+{
+    const struct { const char *what; std::string section, subject; } rows[] = {
+        { "bracket opened inside", dir + "\\[x" + ScratchName("b") + ".tmp", "[Admins] changed" },
+        { "equals and semicolon", dir + "\\a=b;c" + ScratchName("b") + ".tmp", "x=y; z" },
+        { "high characters", dir + "\\\xe9t\xe9" + ScratchName("b") + ".tmp", "caf\xe9" },
+    };
+    std::vector<std::string> added;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(MailQueueAdd(row.section.c_str(), "h", "f", "t", row.subject.c_str()));
+        added.push_back(row.section);
+        EXPECT_EQ(QueueValue(row.section, "Subject"), row.subject);
+    }
+    EXPECT_EQ(List(), added);
 }
 
 TEST_F(Store, RemoveDeletesEntryAndBody)
