@@ -4,6 +4,8 @@
 
 #include "testutil.h"
 
+#include <cstdlib>
+
 void QueueUseScratch()
 {
     static bool done = false;
@@ -12,6 +14,8 @@ void QueueUseScratch()
     done = true;
     MailSetIdentity("Tessaly", "1.2.b.19990915", ScratchName("tq").c_str());
     DeleteFileA(MailQueueIndexPath());
+    /* The scratch index goes with the process. */
+    atexit([] { DeleteFileA(MailQueueIndexPath()); });
 }
 
 std::string QueueLetter(const std::string &body, const std::string &host,
