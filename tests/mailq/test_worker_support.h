@@ -49,7 +49,8 @@ void WorkerWaitsReset();
 MailQueue StartWorker(BOOL dialUpAware, MailStatusCallback callback);
 DWORD StopWorker(MailQueue queue);
 
-/* Queue helpers over the real store. */
+/* Queue helpers over the real store (test_worker_queue.cpp, which needs
+ * none of the substitutes above). */
 void QueueUseScratch();
 std::string QueueLetter(const std::string &body, const std::string &host = "127.0.0.1",
                         const std::string &from = "tsly@example.test",
