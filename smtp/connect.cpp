@@ -35,6 +35,13 @@ DWORD SmtpConnect(LPCSTR host, DWORD timeoutSeconds, volatile SOCKET *s)
         return (DWORD)WSAGetLastError();
     *s = created;
 
+    /* The letter goes out in several sends before the end-of-data line
+     * awaits its reply; with the small-segment delay the last send would
+     * wait for the host's delayed acknowledgement of the one before. Only
+     * speed depends on it, so a failure here is no failure. */
+    BOOL noDelay = TRUE;
+    setsockopt(created, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof noDelay);
+
     int timeout = ConnectTimeoutMs(timeoutSeconds);
     if (setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout) ==
             SOCKET_ERROR ||

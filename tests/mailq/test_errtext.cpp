@@ -58,7 +58,7 @@ TEST(ErrorText, WinsockRangeAndSystemTexts)
     }
     /* Outside the range, and any other code: the system's text on one line,
      * or "Undefined error" where the system has none. */
-    for (DWORD code : {5u, 2u, 87u, 10003u, 11005u, 970000u, 0x2000ABCDu, 0xFFFFFFFFu}) {
+    for (DWORD code : {5u, 2u, 34u, 87u, 10003u, 11005u, 970000u, 0x2000ABCDu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         std::string system = SystemText(code);
         std::string expected = system.empty() ? "Undefined error: " + std::to_string(code)

@@ -3,7 +3,8 @@
 # smtp-sink on one loopback address, port 25. Needs no mail system of its
 # own (postfix installed with "No configuration" never starts a daemon).
 #   sink.sh start DIR ADDRESS [nodump]   starts it; letters go to DIR/msg.*
-#   sink.sh stop DIR                     ends the one started for DIR
+#   sink.sh stop DIR                     ends the one started for DIR and
+#                                        removes DIR
 set -euo pipefail
 
 action=$1
@@ -59,6 +60,7 @@ start)
     ;;
 stop)
     stop
+    rm -rf "$dir" "$dir.log"
     ;;
 *)
     echo "usage: $0 start DIR ADDRESS [nodump] | stop DIR" >&2
