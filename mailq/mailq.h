@@ -44,7 +44,7 @@ void   MailSetIdentity(LPCSTR name, LPCSTR version, LPCSTR queueName);
  * path of its body file, with the keys ExpireTime, Host, From, To, Subject
  * and Warned. Texts that the format cannot hold unchanged are refused with
  * ERROR_INVALID_PARAMETER and nothing is written: a section name that is
- * empty, holds a control character, '[' or ']', begins or ends with a blank
+ * empty, holds a control character or ']', begins or ends with a blank
  * or has MAX_PATH characters or more; a key or value with a CR or LF (a key
  * also with '='). */
 

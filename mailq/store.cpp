@@ -35,7 +35,7 @@ LPCSTR MailQueueIndexPath(void)
             InterlockedExchange(&IndexState, 2);
         } else {
             while (IndexState != 2)
-                Sleep(0);
+                Sleep(1);   /* not Sleep(0): the builder may run at a lower priority */
         }
     }
     return IndexPath;
@@ -60,7 +60,8 @@ LPSTR MailQueueTempName(LPSTR buffer)
 }
 
 /* A section name the profile format can hold and give back unchanged: not
- * empty, one line, no brackets, no blanks at either end, a path's length. */
+ * empty, one line, no closing bracket (readers end the name at one), no
+ * blanks at either end (readers trim them), shorter than a path. */
 static BOOL MailSectionValid(LPCSTR section)
 {
     if (!section || !section[0])
@@ -70,7 +71,7 @@ static BOOL MailSectionValid(LPCSTR section)
         section[length - 1] == ' ' || section[length - 1] == '\t')
         return FALSE;
     for (LPCSTR p = section; *p; p++)
-        if ((unsigned char)*p < 0x20 || *p == '[' || *p == ']')
+        if ((unsigned char)*p < 0x20 || *p == ']')
             return FALSE;
     return TRUE;
 }

@@ -178,7 +178,6 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
     std::string longName = dir + "\\" + std::string(MAX_PATH, 'a');
     const struct { const char *what; std::string section; const char *host, *subject; } rows[] = {
         { "closing bracket", body + "]x", "h", "s" },
-        { "opening bracket", "[" + body, "h", "s" },
         { "line feed in name", body + "\n[forged]", "h", "s" },
         { "carriage return in name", body + "\r", "h", "s" },
         { "empty name", "", "h", "s" },
@@ -214,6 +213,23 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
     EXPECT_TRUE(FileExists(body));
 }
 
+TEST_F(Store, NamesAndValuesTheFormatHoldsComeBackUnchanged)
+{
+    const struct { const char *what; std::string section, subject; } rows[] = {
+        { "bracket opened inside", dir + "\\[x" + ScratchName("b") + ".tmp", "[Admins] changed" },
+        { "equals and semicolon", dir + "\\a=b;c" + ScratchName("b") + ".tmp", "x=y; z" },
+        { "high characters", dir + "\\\xe9t\xe9" + ScratchName("b") + ".tmp", "caf\xe9" },
+    };
+    std::vector<std::string> added;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(MailQueueAdd(row.section.c_str(), "h", "f", "t", row.subject.c_str()));
+        added.push_back(row.section);
+        EXPECT_EQ(QueueValue(row.section, "Subject"), row.subject);
+    }
+    EXPECT_EQ(List(), added);
+}
+
 TEST_F(Store, RemoveDeletesEntryAndBody)
 {
     std::string first = Body(), second = Body();
@@ -232,6 +248,15 @@ TEST_F(Store, RemoveOfALetterWhoseBodyIsGoneStillDeletesItsSection)
     ASSERT_TRUE(DeleteFileA(body.c_str()));
     EXPECT_TRUE(MailQueueRemove(body.c_str()));
     EXPECT_TRUE(List().empty());
+}
+
+TEST_F(Store, RemoveOfAnEntryNotInTheIndexStillDeletesItsBody)
+{
+    std::string other = Body(), body = Body();
+    ASSERT_TRUE(MailQueueAdd(other.c_str(), "h", "f", "t", "s"));
+    EXPECT_TRUE(MailQueueRemove(body.c_str()));
+    EXPECT_FALSE(FileExists(body));
+    EXPECT_EQ(List(), std::vector<std::string>{ other });
 }
 
 /* A step that fails stands for a crash between the two steps: whatever
