@@ -70,8 +70,6 @@ LPSTR TrimSeparators(LPSTR text)
     int length = lstrlenA(start);
     while (length > 1 && IsSeparator(start[length - 1]))
         start[--length] = '\0';
-    if (length == 1 && IsSeparator(start[0]))
-        start[0] = '\0';   /* cannot happen: leading ones were skipped */
     if (start != text)
         memmove(text, start, (size_t)length + 1);
     return text;

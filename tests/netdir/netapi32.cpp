@@ -172,6 +172,10 @@ NET_API_STATUS MemberPage(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *bu
     BYTE *block = (BYTE *)Allocate(tableBytes + sidBytes + total + 8);
     if (!block)
         return ERROR_NOT_ENOUGH_MEMORY;
+    /* The kind of each member's account, looked up once per page. */
+    std::vector<std::wstring> globals;
+    if (kind == NETDIR_LOCAL)
+        globals = NetDirGroups(machine, NETDIR_GLOBAL);
     BYTE *sids = block + tableBytes;
     BYTE *cursor = sids + sidBytes;
     for (size_t i = 0; i < count; i++) {
@@ -182,8 +186,10 @@ NET_API_STATUS MemberPage(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *bu
             BYTE *sid = sids + i * SID_BYTES;
             BuildSid(sid, DomainPart(member, machine), account);
             e->lgrmi1_sid = (PSID)sid;
-            e->lgrmi1_sidusage = NetDirGroupExists(machine, NETDIR_GLOBAL, account) ? SidTypeGroup
-                                                                                    : SidTypeUser;
+            bool group = false;
+            for (const std::wstring &g : globals)
+                group = group || lstrcmpiW(g.c_str(), account.c_str()) == 0;
+            e->lgrmi1_sidusage = group ? SidTypeGroup : SidTypeUser;
             e->lgrmi1_name = Place(cursor, account);
         } else {
             GROUP_USERS_INFO_0 *e = (GROUP_USERS_INFO_0 *)block + i;

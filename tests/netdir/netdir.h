@@ -12,8 +12,9 @@
  *
  * The local machine is the one named by GetComputerName; it always exists.
  * Any other machine exists only when its key does. Every change to a group
- * also bumps a value under HKLM\SAM\SAM, so that the registry change
- * notification there fires as it would on Windows.
+ * or user of this machine also bumps a value under HKLM\SAM\SAM (created
+ * when missing), so that the registry change notification there fires as it
+ * would on Windows; changes on other machines leave it alone, as there.
  */
 #ifndef TSLY_NETDIR_H
 #define TSLY_NETDIR_H
@@ -45,8 +46,8 @@ bool NetDirGroupMembers(const std::wstring &machine, NetDirKind kind, const std:
 bool NetDirUser(const std::wstring &machine, const std::wstring &user, std::wstring &fullName,
                 std::wstring &comment, std::wstring &usrComment);
 
-/* Changes; each returns a registry result (0 for success), and a change to
- * a group also touches HKLM\SAM\SAM. */
+/* Changes; each returns a registry result (0 for success), and a change on
+ * this machine also touches HKLM\SAM\SAM. */
 LONG NetDirCreateMachine(const std::wstring &machine);
 LONG NetDirDeleteMachine(const std::wstring &machine);
 LONG NetDirCreateGroup(const std::wstring &machine, NetDirKind kind, const std::wstring &group);

@@ -188,6 +188,13 @@ void NetDirTouchSam(void)
     RegCloseKey(key);
 }
 
+/* Only this machine's own accounts live in its SAM key. */
+static void TouchSamFor(const std::wstring &machine)
+{
+    if (NetDirIsLocal(machine))
+        NetDirTouchSam();
+}
+
 LONG NetDirCreateMachine(const std::wstring &machine)
 {
     HKEY key;
@@ -200,7 +207,7 @@ LONG NetDirCreateMachine(const std::wstring &machine)
 LONG NetDirDeleteMachine(const std::wstring &machine)
 {
     LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str());
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 
@@ -212,7 +219,7 @@ LONG NetDirCreateGroup(const std::wstring &machine, NetDirKind kind, const std::
     LONG rc = CreateKey(GroupKey(machine, kind, group), &key);
     if (rc == ERROR_SUCCESS)
         RegCloseKey(key);
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 
@@ -221,7 +228,7 @@ LONG NetDirDeleteGroup(const std::wstring &machine, NetDirKind kind, const std::
     if (group.empty())
         return ERROR_INVALID_NAME;
     LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, GroupKey(machine, kind, group).c_str());
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 
@@ -245,7 +252,7 @@ LONG NetDirSetMembers(const std::wstring &machine, NetDirKind kind, const std::w
                             (DWORD)(data.size() * sizeof(wchar_t)));
         RegCloseKey(key);
     }
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 
@@ -303,7 +310,7 @@ LONG NetDirSetUser(const std::wstring &machine, const std::wstring &user,
         rc = WriteString(key, L"FullName", fullName);
         RegCloseKey(key);
     }
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 
@@ -312,7 +319,7 @@ LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user)
     if (user.empty())
         return ERROR_INVALID_NAME;
     LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, (MachineKey(machine) + L"\\Users\\" + user).c_str());
-    NetDirTouchSam();
+    TouchSamFor(machine);
     return rc;
 }
 

@@ -224,7 +224,7 @@ TEST_F(NetDir, ForeignBuffersAreRefused)
     EXPECT_EQ(NetApiBufferFree(mine), (DWORD)ERROR_INVALID_PARAMETER) << "second free accepted";
 }
 
-TEST_F(NetDir, AGroupChangeSignalsTheSamKey)
+TEST_F(NetDir, ALocalGroupChangeSignalsTheSamKey)
 {
     HKEY sam = NULL;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, NETDIR_SAM_KEY, 0, NULL, 0, KEY_NOTIFY, NULL,
@@ -232,8 +232,10 @@ TEST_F(NetDir, AGroupChangeSignalsTheSamKey)
     HANDLE changed = CreateEventA(NULL, FALSE, FALSE, NULL);
     ASSERT_EQ(RegNotifyChangeKeyValue(sam, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                       changed, TRUE), ERROR_SUCCESS);
-    ASSERT_EQ(NetDirCreateGroup(machine, NETDIR_LOCAL, L"Watched"), ERROR_SUCCESS);
+    std::wstring local = NetDirMachine(NULL), group = NetDirWide(ScratchName("Watched"));
+    ASSERT_EQ(NetDirCreateGroup(local, NETDIR_LOCAL, group), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(changed, 5000), WAIT_OBJECT_0);
+    NetDirDeleteGroup(local, NETDIR_LOCAL, group);
     RegCloseKey(sam);
     CloseHandle(changed);
 }
