@@ -39,6 +39,12 @@ long Count(const std::vector<std::string> &calls, const std::string &line)
     return (long)std::count(calls.begin(), calls.end(), line);
 }
 
+long CountStarting(const std::vector<std::string> &calls, const std::string &prefix)
+{
+    return (long)std::count_if(calls.begin(), calls.end(),
+                               [&](const std::string &c) { return c.rfind(prefix, 0) == 0; });
+}
+
 class Cycle : public ::testing::Test {
 protected:
     std::string machine, cacheDir, groupsPath;
@@ -112,7 +118,8 @@ TEST_F(Cycle, FirstSightStartsMonitoringWithoutAlert)
     EventCaptureReset();
     std::vector<std::string> calls = RunCycle();
     EXPECT_TRUE(EventCaptureAll().empty());
-    EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile("Admins")), 1) << "read, not rewritten";
+    EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile("Admins")), 1) << "read";
+    EXPECT_EQ(CountStarting(calls, "CreateFileA " + cacheDir), 1) << "and nothing written";
     EXPECT_TRUE(BeepCalls().empty());
 }
 
@@ -236,6 +243,7 @@ TEST_F(Cycle, GroupNoLongerWatchedIsDroppedAndTheWalkStartsAgain)
         /* The group before it is compared again (and again unchanged). */
         EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(a)), 2);
         EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(c)), 1);
+        EXPECT_EQ(CountStarting(calls, "CreateFileA " + cacheDir), 3) << "no cache was written";
         DeleteValue(groupsPath, a);
         DeleteValue(groupsPath, c);
     }
