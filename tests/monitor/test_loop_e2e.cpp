@@ -1,0 +1,142 @@
+/* End to end on this machine: the service's start, an administrator adding
+ * a member to a watched local group from another process, and the warning,
+ * the letter's body file and its queue entry that follow. */
+#include <gtest/gtest.h>
+
+#include "diag/diag.h"
+#include "eventcap.h"
+#include "host/host.h"
+#include "looputil.h"
+#include "mailq/mailq.h"
+#include "monitor/monitor.h"
+#include "netdir.h"
+#include "testutil.h"
+
+namespace {
+
+int RunTool(const std::string &args)
+{
+    std::string cmd = "\"" + HostPath(NETDIR_TOOL_PATH) + "\" " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(NULL, &cmd[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = (DWORD)-1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return (int)code;
+}
+
+std::string QueueValue(const std::string &section, const char *key)
+{
+    char value[MAIL_NAME_CAPACITY + 1] = "";
+    MailQueueGetValue(section.c_str(), key, value, sizeof value);
+    return value;
+}
+
+/* The body path of the queued letter with this subject, or "". */
+std::string FindLetter(const std::string &subject)
+{
+    std::string found;
+    DWORD count = 0;
+    LPSTR list = MailQueueList(&count);
+    for (LPSTR name = list; list && *name; name += lstrlenA(name) + 1)
+        if (QueueValue(name, "Subject") == subject)
+            found = name;
+    if (list)
+        LocalFree(list);
+    return found;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    std::string systemDir, computer, group, letter;
+    void SetUp() override
+    {
+        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
+            << "the stand-in netapi32.dll is not loaded";
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        char name[256];
+        DWORD size = sizeof name;
+        GetComputerNameA(name, &size);
+        computer = name;
+
+        DeleteRegTree(TEST_PARAMS_PATH);
+        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
+        WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
+        WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData("127.0.0.1"));
+        /* The queue waits for a dial-up connection that never comes, so the
+         * letter stays where the test can see it. */
+        WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+
+        group = ScratchName("E2E");
+        ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), { L"alice" }),
+                  ERROR_SUCCESS);
+        GroupSettings s;
+        ZeroMemory(&s, sizeof s);
+        s.monitored = s.reportAdded = s.reportRemoved = s.toEventLog = s.toMail = 1;
+        lstrcpyA(s.mailTo, "admin@example.com");
+        WriteValue(TEST_GROUPS_PATH, group, REG_BINARY, std::string((const char *)&s, sizeof s));
+
+        ZeroMemory(&MonitorState, sizeof MonitorState);
+        systemDir = MakeScratchDir("tslye2e");
+        lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
+        EventCaptureReset();
+    }
+    void TearDown() override
+    {
+        if (kssState.Started)
+            kssStop();
+        WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
+        if (!letter.empty()) {
+            MailQueueRemove(letter.c_str());
+            DeleteFileA(letter.c_str());
+        }
+        NetDirDeleteGroup(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group));
+        DeleteValue(TEST_GROUPS_PATH, group);
+        DeleteRegTree(TEST_PARAMS_PATH);
+        RemoveTree(systemDir);
+        ZeroMemory(&MonitorState, sizeof MonitorState);
+    }
+};
+
+} // namespace
+
+TEST_F(EndToEnd, MemberAddedByAnotherProcessIsReportedAndMailed)
+{
+    ASSERT_EQ(kssStart(), 1);
+    ASSERT_NE(MonitorState.SamKey, nullptr) << "this machine is watched";
+
+    /* The applet's signal makes the first check, which records the group. */
+    HANDLE applet = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
+    ASSERT_NE(applet, nullptr);
+    SetEvent(applet);
+    CloseHandle(applet);
+    ASSERT_TRUE(EventCaptureWaitFor("Started monitoring the " + computer + "\\" + group + " group.", 5000));
+
+    ASSERT_EQ(RunTool("add-member . local " + group + " bob"), 0);
+    std::string where = computer + "\\" + group;
+    ASSERT_TRUE(EventCaptureWaitFor("The following user was added to the " + where + " group:", 1000))
+        << "the change notification woke the check within a second";
+    auto added = EventCaptureMatching("was added to the " + where);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].id, (DWORD)MSG_WARNING);
+    EXPECT_EQ(added[0].text, "The following user was added to the " + where + " group:\r\n    bob\r\n\r\n");
+
+    std::string subject = "Tessaly Alert - " + group + " Group";
+    EXPECT_TRUE(WaitUntil([&] { return !(letter = FindLetter(subject)).empty(); }, 1000));
+    ASSERT_FALSE(letter.empty()) << "a queue entry for the letter";
+    EXPECT_EQ(QueueValue(letter, "To"), "admin@example.com");
+    EXPECT_EQ(QueueValue(letter, "From"), "tsly@example.com");
+    EXPECT_EQ(QueueValue(letter, "Host"), "127.0.0.1");
+    EXPECT_EQ(ReadWholeFile(letter),
+              "This is an automated alert from machine " + computer +
+                  " to notify you of a change in the membership of the " + where + " group.\r\n\r\n"
+                  "The following user(s) were added:\r\n    bob\r\n\r\n");
+}
