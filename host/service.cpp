@@ -29,24 +29,38 @@ static void StatusLockEnter(void)
 
 BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint)
 {
+    SERVICE_STATUS status;
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = controls;
+    status.dwWin32ExitCode = exitCode;
+    status.dwServiceSpecificExitCode = 0;
+    status.dwCheckPoint = checkPoint;
+    status.dwWaitHint = waitHint;
+
     BOOL ok = TRUE;
     DWORD error = 0;
     StatusLockEnter();
-    if (!kssState.StoppedReported) {
-        SERVICE_STATUS status;
-        status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        status.dwCurrentState = state;
-        status.dwControlsAccepted = controls;
-        status.dwWin32ExitCode = exitCode;
-        status.dwServiceSpecificExitCode = 0;
-        status.dwCheckPoint = checkPoint;
-        status.dwWaitHint = waitHint;
+    if (kssState.StoppedReported) {
+        LeaveCriticalSection(&StatusLock);
+        return TRUE;
+    }
+    if (state != SERVICE_STOPPED) {
+        /* Held across the call: a stopped report waits until this one is out. */
         ok = SetServiceStatus(kssState.StatusHandle, &status);
         error = GetLastError();
-        if (ok && state == SERVICE_STOPPED)
-            kssState.StoppedReported = 1;
+        LeaveCriticalSection(&StatusLock);
+    } else {
+        /* The stopped report is claimed under the lock but made outside it:
+         * the dispatcher may hold its own lock while it runs the control
+         * handler, and needs it again to take a stopped report. */
+        kssState.StoppedReported = 1;
+        LeaveCriticalSection(&StatusLock);
+        ok = SetServiceStatus(kssState.StatusHandle, &status);
+        error = GetLastError();
+        if (!ok)
+            kssState.StoppedReported = 0;   /* not out: later reports still may be */
     }
-    LeaveCriticalSection(&StatusLock);
     if (!ok)
         SetLastError(error);
     return ok;
