@@ -52,7 +52,7 @@ typedef struct HOST_STATE {
 
 extern HOST_STATE HostState;
 
-/* ---- Host state gathering (host/hoststate.cpp, host/hostos.cpp, host/switches.cpp) ---- */
+/* ---- Host state (host/hoststate.cpp, host/hostos.cpp, host/switches.cpp, host/probe.cpp) ---- */
 
 /* Steps 1 to 8 of the gathering: clears HostState and fills everything
  * but the switches, SetupMode, Installed and AlreadyRunning. */
@@ -107,7 +107,7 @@ int kssAppHook(int code);
  * calls kssWorkerEnding so that kssCleanup does not end it by force. */
 DWORD WINAPI MonitorThread(LPVOID unused);
 
-/* ---- Service runtime (host/service.cpp, host/control.cpp) ---- */
+/* ---- Service runtime (host/kssstate.cpp, host/service.cpp, host/control.cpp) ---- */
 
 #define KSS_SERVICE_NAME      TSLY_PRODUCT
 #define KSS_ACCEPTED_CONTROLS (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN)
@@ -156,7 +156,7 @@ void kssWorkerEnd(void);
 /* Connects to the service control manager; never returns. */
 DECLSPEC_NORETURN void kssRunService(void);
 
-/* ---- Run modes and the entry (host/runmode.cpp, host/entry.cpp) ---- */
+/* ---- Run modes and the entry (host/runmode.cpp, host/entry.cpp, host/decide.cpp, host/probe.cpp) ---- */
 
 /* The foreground run: starts the worker on this thread and keeps it running
  * while a message box is open; never returns. */

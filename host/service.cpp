@@ -5,8 +5,6 @@
 #include "host.h"
 #include "diag/diag.h"
 
-KSS_STATE kssState = { NULL, SERVICE_RUNNING, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 0 };
-
 /* Status reports come from the control handler and the service thread; one
  * lock orders them, so that nothing can follow the stopped report. The lock
  * is made on first use: kssCleanup may run before any service exists. */
