@@ -141,6 +141,8 @@ TEST_F(Entry, UnsupportedSystemsAreRefusedBeforeAnythingElse)
     GetSystemDirectoryA(system, MAX_PATH);
     const std::string logFile = std::string(system) + "\\tsly.log";
     const std::string refusal = FATAL_PREFIX + "Sorry, this program requires NT 3.51, NT 4 or Windows 2000.";
+    const bool logExisted = FileExists(logFile);
+    const size_t logSize = ReadWholeFile(logFile).size();
     const struct { const char *version; bool refused; } cases[] = {
         { "win95", true }, { "win98", true }, { "nt351", false }, { "nt40", false }, { "win2k", false },
     };
@@ -161,6 +163,17 @@ TEST_F(Entry, UnsupportedSystemsAreRefusedBeforeAnythingElse)
             EXPECT_EQ(std::string::npos, logged.find(refusal));
             EXPECT_TRUE(Events().empty());
             EXPECT_EQ((Lines{ "hook 6" }), Hooks());
+        }
+    }
+    /* Leave the system's log file as it was. */
+    if (!logExisted) {
+        DeleteFileA(logFile.c_str());
+    } else {
+        HANDLE f = CreateFileA(logFile.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        if (f != INVALID_HANDLE_VALUE) {
+            SetFilePointer(f, (LONG)logSize, NULL, FILE_BEGIN);
+            SetEndOfFile(f);
+            CloseHandle(f);
         }
     }
 }
