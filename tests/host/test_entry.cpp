@@ -238,6 +238,22 @@ TEST_F(Entry, WhileTheServiceRunsByHandStartsAreAnswered)
     EXPECT_TRUE(WaitState(SERVICE_RUNNING, 100, &status));
 }
 
+/* Installed but stopped, started by hand: it takes itself for the service,
+ * and the dispatcher cannot connect (Wine gives up after about 10 s). */
+TEST_F(Entry, ByHandWhileTheServiceIsStoppedWarnsThatTheManagerIsUnreachable)
+{
+    Install();
+    EXPECT_EQ(0u, RunByHand(""));
+    EXPECT_EQ((Lines{ "box 40030 Tessaly 1.2.b.19990915|Could not connect to the service control manager.  "
+                      "Use Control Panel to start the service." }),
+              Boxes());
+    EXPECT_EQ((Lines{ "hook 6" }), Hooks());   /* no service main, no start */
+    EXPECT_TRUE(Statuses().empty());
+    EXPECT_TRUE(Events().empty());
+    SERVICE_STATUS status;
+    EXPECT_TRUE(WaitState(SERVICE_STOPPED, 100, &status));
+}
+
 TEST(ProbeRunning, OnlyTheFirstInstanceKeepsTheMutex)
 {
     const struct { bool other; BOOL running; } cases[] = { { false, FALSE }, { true, TRUE } };
