@@ -66,8 +66,12 @@ typedef struct MONITOR_STATE {
 extern MONITOR_STATE MonitorState;
 
 /* ---- Snapshot (monitor/snapshot.cpp) ---- */
+/* NULL (after a warning or error report) when the group is neither local
+ * nor global, when a member page fails, or when memory is short. */
 GroupImage *SnapshotTake(LPCSTR groupName);
 int  ImageCompareNames(LPCSTR a, LPCSTR b);
+/* The first slot holding the name (case-blind), or -1; the image must be
+ * sorted by ImageCompareNames. A binary search: O(log count). */
 int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
@@ -75,6 +79,8 @@ DWORD ImageCountSlots(const GroupImage *image);
 /* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
 LPSTR CachePath(LPCSTR groupName);           /* shared buffer, overwritten */
 GroupImage *CacheRead(LPCSTR groupName);
+/* Replaces the file whole (temporary file, then a move over the old one);
+ * on failure the old file stays as it was. Sets image->count. */
 BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
 

@@ -30,10 +30,19 @@ BOOL ParamSetDword(LPCSTR keyName, LPCSTR valueName, DWORD value);
 BOOL ParamSetBool(LPCSTR keyName, LPCSTR valueName, BOOL flag);
 BOOL ParamDelete(LPCSTR keyName, LPCSTR valueName);
 
-/* The data buffer must have one spare byte beyond dataSize. */
+/* The value at index: name and data each optional (NULL); the data buffer
+ * must have one spare byte beyond dataSize, where a string's terminating
+ * zero goes. FALSE, with both buffers zeroed, past the end and for a value
+ * too large for the buffers (ERROR_NO_MORE_ITEMS or ERROR_MORE_DATA left in
+ * the last-error value). */
 BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD dataSize,
                DWORD *type, DWORD index);
 
+/* Getters never report: a missing key or value, a wrong type or no memory
+ * gives the default. ParamGetString leaves the default (or zeros) in buffer
+ * unless it returns TRUE with the value and a zero after it; a value needs
+ * its own size + 1 bytes of buffer. ParamGetStringAlloc's allocation has two
+ * zero bytes after the data. */
 BOOL  ParamGetString(LPCSTR keyName, LPCSTR valueName, LPSTR buffer, DWORD size, LPCSTR defaultText);
 LPSTR ParamGetStringAlloc(LPCSTR keyName, LPCSTR valueName, LPSTR defaultPointer);
 DWORD ParamGetDword(LPCSTR keyName, LPCSTR valueName, DWORD defaultValue);

@@ -1,0 +1,58 @@
+/*
+ * The group monitor's mail status callback: decides, for each failed
+ * delivery, whether the letter stays, and reports through the event log:
+ * one warning at a letter's first passing failure, one when it is given up.
+ */
+#include "monitor.h"
+#include "../diag/diag.h"
+
+#define MAIL_STATUS_TEXT_CAPACITY 254
+
+int MonitorMailStatus(DWORD code, LPCSTR bodyPath)
+{
+    char text[MAIL_STATUS_TEXT_CAPACITY];
+    char host[MAIL_NAME_CAPACITY + 1];
+    char from[MAIL_NAME_CAPACITY + 1];
+    char subject[MAIL_NAME_CAPACITY + 1];
+    char to[MAIL_NAME_CAPACITY + 1];
+    char warned[MAIL_NAME_CAPACITY + 1];
+
+    text[0] = '\0';
+    MailErrorText(code, text, sizeof text);
+    MailQueueGetValue(bodyPath, "host", host, sizeof host);
+    MailQueueGetValue(bodyPath, "from", from, sizeof from);
+    MailQueueGetValue(bodyPath, "subject", subject, sizeof subject);
+    MailQueueGetValue(bodyPath, "to", to, sizeof to);
+    MailQueueGetValue(bodyPath, "warned", warned, sizeof warned);
+
+    if (MailIsPassingCode(code)) {
+        if (!MailQueueIsTrue(warned)) {
+            ReportWarning("Could not send email; will keep trying for 5 days.\r\n\r\n"
+                          "Error: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",
+                          text, host, from, to, subject);
+            MailQueueSetValue(bodyPath, "Warned", "True");
+        }
+        return 0;
+    }
+
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+        ReportWarning("Mail file %s expected but not found.", bodyPath);
+        return 1;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        ReportWarning("Access denied to mail file %s.  Will try again later.", bodyPath);
+        return 0;
+    case ERROR_TIMEOUT:
+        ReportWarning("Could not send message for 5 days.  Letter deleted.\r\n\r\n"
+                      "Host: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",
+                      host, from, to, subject);
+        return 1;
+    default:
+        ReportWarning("Error attempting to send mail.  Letter deleted.\r\n\r\n"
+                      "Error message: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",
+                      text, host, from, to, subject);
+        return 1;
+    }
+}

@@ -1,0 +1,161 @@
+/* Change alerts on the mail channel: the body file and the queue entry. */
+#include "test_alerts_fixture.h"
+#include "test_cache_dacl.h"
+
+#include "mailq/mailq.h"
+#include "params/params.h"
+
+#include <set>
+
+namespace {
+
+std::set<std::string> Letters()
+{
+    std::set<std::string> out;
+    LPSTR list = MailQueueList(NULL);
+    for (LPCSTR p = list; p && *p; p += lstrlenA(p) + 1)
+        out.insert(p);
+    if (list)
+        LocalFree(list);
+    return out;
+}
+
+std::string Value(const std::string &section, const char *key)
+{
+    char buffer[512] = "";
+    MailQueueGetValue(section.c_str(), key, buffer, sizeof buffer);
+    return buffer;
+}
+
+/* The mail settings are fixed values of the product key (lock
+ * tsly_product_key); the index file is fixed too (lock tsly_queue_index). */
+class AlertMail : public Alerts {
+protected:
+    void SetUp() override
+    {
+        Alerts::SetUp();
+        SecurityCaptureReset();
+        before = Letters();
+        ASSERT_TRUE(ParamSetString("", "Mail From", "tessaly@example.test"));
+        ASSERT_TRUE(ParamSetString("", "SMTPHost", "mail.example.test"));
+        ASSERT_TRUE(ParamSetString("", "Mail To", "param@example.test"));
+    }
+    void TearDown() override
+    {
+        for (const std::string &l : NewLetters())
+            MailQueueRemove(l.c_str());
+        ParamDelete("", "Mail From");
+        ParamDelete("", "SMTPHost");
+        ParamDelete("", "Mail To");
+        Alerts::TearDown();
+    }
+    std::vector<std::string> NewLetters()
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : Letters())
+            if (!before.count(l))
+                out.push_back(l);
+        return out;
+    }
+    std::set<std::string> before;
+};
+
+TEST_F(AlertMail, ALetterCarriesBothListsAndGoesToTheQueue)
+{
+    ASSERT_EQ(NetDirSetUser(NetDirWide(machine), L"new1", L"New One"), 0);
+    struct Row { const char *mailTo, *to; } rows[] = {
+        {"ops@example.test", "ops@example.test"},
+        {"", "param@example.test"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string("mailTo \"") + r.mailTo + "\"");
+        MAIL_QUEUE queue = {};
+        queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+        MonitorState.MonitorMailQueue = &queue;
+        before = Letters();
+        SecurityCaptureReset();
+
+        ImagePtr cached = MakeSortedImage({"ann", "old1"});
+        ImagePtr current = MakeSortedImage({"new2", "ann", "new1"});
+        GroupSettings s = Settings(false, true, false, true, false, "", r.mailTo);
+        AlertChanges("Admins", &s, cached.get(), current.get());
+        MonitorState.MonitorMailQueue = NULL;
+
+        std::vector<std::string> letters = NewLetters();
+        ASSERT_EQ(letters.size(), 1u);
+        const std::string &body = letters[0];
+        EXPECT_EQ(Value(body, "Host"), "mail.example.test");
+        EXPECT_EQ(Value(body, "From"), "tessaly@example.test");
+        EXPECT_EQ(Value(body, "To"), r.to);
+        EXPECT_EQ(Value(body, "Subject"), "Tessaly Alert - Admins Group");
+        EXPECT_EQ(ReadWholeFile(body),
+                  "This is an automated alert from machine " + sender +
+                      " to notify you of a change in the membership of the " + Where("Admins") +
+                      " group.\r\n\r\n"
+                      "The following user(s) were added:\r\n    new1 (New One)\r\n    new2\r\n\r\n"
+                      "The following user(s) were removed:\r\n    old1\r\n\r\n");
+        std::vector<CapturedSecurity> dacl = SecurityCaptureAll();
+        ASSERT_EQ(dacl.size(), 1u);
+        EXPECT_EQ(dacl[0].path, body);
+        EXPECT_EQ(dacl[0].aces.size(), 6u);
+        EXPECT_EQ(WaitForSingleObject(queue.QueueWakeEvent, 0), WAIT_OBJECT_0) << "worker not woken";
+        CloseHandle(queue.QueueWakeEvent);
+        EXPECT_TRUE(Events().empty());
+        MailQueueRemove(body.c_str());
+        EXPECT_FALSE(FileExists(body));
+    }
+}
+
+TEST_F(AlertMail, NoRecipientsMeansNoMailAndNoReport)
+{
+    ASSERT_TRUE(ParamSetString("", "Mail To", ""));
+    ImagePtr cached = MakeSortedImage({"ann"}), current = MakeSortedImage({"ann", "new1"});
+    GroupSettings s = Settings(true, true, true, true, true, "alice", "");
+    AlertChanges("G", &s, cached.get(), current.get());
+    EXPECT_TRUE(NewLetters().empty());
+    EXPECT_EQ(Events(), std::vector<std::string>{"The following user was added to the " +
+                                                 Where("G") + " group:\r\n    new1\r\n\r\n"});
+    EXPECT_EQ(Popups().size(), 1u);
+}
+
+TEST_F(AlertMail, LongListsGoIntoTheLetterWholeUpToTheirCut)
+{
+    std::vector<std::string> removed = Numbered("gone", 10000), added = Numbered("came", 10000);
+    std::string addedList, removedList;
+    ListedBeforeCut(added, &addedList);
+    ListedBeforeCut(removed, &removedList);
+    ImagePtr cached = MakeSortedImage(removed), current = MakeSortedImage(added);
+    GroupSettings s = Settings(true, true, false, true, false);
+    AlertChanges("Big", &s, cached.get(), current.get());
+    std::vector<std::string> letters = NewLetters();
+    ASSERT_EQ(letters.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(letters[0]),
+              "This is an automated alert from machine " + sender +
+                  " to notify you of a change in the membership of the " + Where("Big") +
+                  " group.\r\n\r\nThe following user(s) were added:\r\n" + addedList +
+                  "\r\nThe following user(s) were removed:\r\n" + removedList + "\r\n");
+}
+
+TEST_F(AlertMail, ABodyFileThatCannotBeMadeIsReported)
+{
+    char tmp[MAX_PATH] = "", temp[MAX_PATH] = "";
+    GetEnvironmentVariableA("TMP", tmp, MAX_PATH);
+    GetEnvironmentVariableA("TEMP", temp, MAX_PATH);
+    std::string missing = "C:\\" + ScratchName("nosuchdir") + "\\";
+    SetEnvironmentVariableA("TMP", missing.c_str());
+    SetEnvironmentVariableA("TEMP", missing.c_str());
+    ImagePtr cached = MakeSortedImage({"ann"}), current = MakeSortedImage({"ann", "new1"});
+    GroupSettings s = Settings(true, true, false, true, false);
+    AlertChanges("G", &s, cached.get(), current.get());
+    SetEnvironmentVariableA("TMP", tmp);
+    SetEnvironmentVariableA("TEMP", temp);
+
+    EXPECT_TRUE(NewLetters().empty());
+    std::vector<CapturedEvent> events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
+    EXPECT_EQ(events[0].text.rfind("Could not open ", 0), 0u) << events[0].text;
+    EXPECT_NE(events[0].text.find(" for temporary mail storage"), std::string::npos) << events[0].text;
+}
+
+} // namespace

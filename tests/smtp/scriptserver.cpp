@@ -1,0 +1,158 @@
+#include "scriptserver.h"
+
+#include <chrono>
+
+static const Replies defaultReplies = {
+    {"GREETING", "220 scripted ready\r\n"}, {"HELO", "250 hello\r\n"},
+    {"MAIL", "250 sender ok\r\n"},          {"RCPT", "250 recipient ok\r\n"},
+    {"DATA", "354 go ahead\r\n"},           {".", "250 queued\r\n"},
+    {"QUIT", ""},
+};
+
+ScriptServer::ScriptServer(const char *address)
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, (const char *)&on, sizeof on);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(25);
+    at.sin_addr.s_addr = inet_addr(address);
+    if (bind(s, (sockaddr *)&at, sizeof at) == 0 && listen(s, 8) == 0) {
+        listener = s;
+        thread = std::thread([this] { Serve(); });
+    } else {
+        closesocket(s);
+    }
+}
+
+ScriptServer::~ScriptServer()
+{
+    if (listener != INVALID_SOCKET) {
+        /* Closing the listener ends the blocked accept. */
+        closesocket(listener);
+        thread.join();
+    }
+    WSACleanup();
+}
+
+void ScriptServer::Expect(const Replies &replies)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    next = replies;
+    awaited = served;
+}
+
+int ScriptServer::Sessions()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return served;
+}
+
+std::vector<std::string> ScriptServer::Transcript(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return served > awaited; });
+    if (served <= awaited)
+        return {};
+    return transcripts[awaited];
+}
+
+void ScriptServer::Serve()
+{
+    for (;;) {
+        SOCKET s = accept(listener, NULL, NULL);
+        if (s == INVALID_SOCKET)
+            return;
+        Replies replies;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            replies = next;
+        }
+        std::vector<std::string> out;
+        Session(s, replies, out);
+        std::lock_guard<std::mutex> hold(lock);
+        transcripts.push_back(out);
+        served++;
+        ended.notify_all();
+    }
+}
+
+static std::string Verb(const std::string &line)
+{
+    std::string verb;
+    for (char c : line) {
+        if (c == ' ' || c == ':')
+            break;
+        verb += (char)toupper((unsigned char)c);
+    }
+    return verb;
+}
+
+/* Sends a reply and records its lines; false when the server closed. */
+static bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> &out)
+{
+    if (reply == REPLY_CLOSE) {
+        out.push_back("S: " REPLY_CLOSE);
+        return false;
+    }
+    if (reply == REPLY_SILENT) {
+        out.push_back("S: " REPLY_SILENT);
+        return true;
+    }
+    send(s, reply.data(), (int)reply.size(), 0);
+    std::string line;
+    for (char c : reply) {
+        if (c == '\n') {
+            out.push_back("S: " + line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        out.push_back("S: " + line);
+    return true;
+}
+
+void ScriptServer::Session(SOCKET s, const Replies &replies, std::vector<std::string> &out)
+{
+    auto replyFor = [&](const std::string &key, int occurrence) {
+        auto it = replies.find(key + "#" + std::to_string(occurrence));
+        if (it == replies.end())
+            it = replies.find(key);
+        if (it == replies.end())
+            it = defaultReplies.find(key);
+        return it == defaultReplies.end() ? std::string("500 unknown command\r\n") : it->second;
+    };
+
+    std::map<std::string, int> seen;
+    bool open = Answer(s, replyFor("GREETING", 1), out);
+    bool data = false;
+    std::string line;
+    char buffer[4096];
+    while (open) {
+        int got = recv(s, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got && open; i++) {
+            if (buffer[i] != '\n') {
+                line += buffer[i];
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            out.push_back("C: " + line);
+            std::string key = data ? (line == "." ? "." : "") : Verb(line);
+            line.clear();
+            if (key.empty())
+                continue;  /* a line of the letter */
+            std::string reply = replyFor(key, ++seen[key]);
+            data = key == "DATA" && reply.compare(0, 3, "354") == 0;
+            open = Answer(s, reply, out);
+        }
+    }
+    closesocket(s);
+}

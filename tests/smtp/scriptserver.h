@@ -1,0 +1,56 @@
+/* A scripted SMTP server on one loopback address, port 25, for transcript
+ * tests: it answers each session as the test asks and records every line
+ * both sides sent. Sessions are served one after another. */
+#ifndef TSLY_TEST_SCRIPTSERVER_H
+#define TSLY_TEST_SCRIPTSERVER_H
+
+#include <winsock.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/* Replies by command: "GREETING" (sent on connection), "HELO", "MAIL",
+ * "RCPT", "DATA", "." (the end-of-data line), "QUIT"; "RCPT#2" and the like
+ * answer one occurrence only. A reply is sent as written (line ends
+ * included); REPLY_CLOSE closes the connection instead, REPLY_SILENT sends
+ * nothing. Commands without a reply of their own get the defaults. */
+#define REPLY_CLOSE  "<close>"
+#define REPLY_SILENT "<silent>"
+typedef std::map<std::string, std::string> Replies;
+
+class ScriptServer {
+public:
+    explicit ScriptServer(const char *address);
+    ~ScriptServer();
+    bool Listening() const { return listener != INVALID_SOCKET; }
+
+    /* Sets the replies for the next session. */
+    void Expect(const Replies &replies);
+    /* Waits for that session to end (the client closed) and returns its
+     * transcript: "S: line" for the server, "C: line" for the client, and
+     * "S: <close>" where the server closed, "S: <silent>" where it gave no
+     * answer. Empty when none came. */
+    std::vector<std::string> Transcript(DWORD timeoutMs = 10000);
+    /* Number of sessions served so far. */
+    int Sessions();
+
+private:
+    void Serve();
+    void Session(SOCKET s, const Replies &replies, std::vector<std::string> &out);
+
+    SOCKET listener = INVALID_SOCKET;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable ended;
+    Replies next;
+    int served = 0;
+    int awaited = 0;
+    std::vector<std::vector<std::string>> transcripts;
+};
+
+#endif

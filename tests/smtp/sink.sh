@@ -1,0 +1,69 @@
+#!/bin/bash
+# A real SMTP server for the delivery tests and the benchmark: postfix's
+# smtp-sink on one loopback address, port 25. Needs no mail system of its
+# own (postfix installed with "No configuration" never starts a daemon).
+#   sink.sh start DIR ADDRESS [nodump]   starts it; letters go to DIR/msg.*
+#   sink.sh stop DIR                     ends the one started for DIR and
+#                                        removes DIR
+set -euo pipefail
+
+action=$1
+dir=$(realpath -m "$2")
+pidfile="$dir.pid"
+
+stop() {
+    if [ -f "$pidfile" ]; then
+        pid=$(cat "$pidfile")
+        # Only our own smtp-sink: a stale pid may belong to anything by now.
+        if [ "$(ps -o comm= -p "$pid" 2>/dev/null || true)" = smtp-sink ]; then
+            kill "$pid" 2>/dev/null || true
+            for _ in $(seq 50); do
+                # Gone, or a zombie that nobody has reaped yet.
+                case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in
+                ""|Z*) break ;;
+                esac
+                sleep 0.1
+            done
+        fi
+        rm -f "$pidfile"
+    fi
+}
+
+case "$action" in
+start)
+    address=$3
+    sink=$(command -v smtp-sink || echo /usr/sbin/smtp-sink)
+    [ -x "$sink" ] || { echo "smtp-sink is missing (package postfix)" >&2; exit 1; }
+    stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    args=(-4 -m 64)
+    # As root smtp-sink must drop to another user, who then writes the dumps.
+    if [ "$(id -u)" -eq 0 ]; then
+        chmod 777 "$dir"
+        args+=(-u nobody)
+    fi
+    [ "${4:-}" = nodump ] || args+=(-d "$dir/msg.")
+    setsid "$sink" "${args[@]}" "$address:25" 64 </dev/null >"$dir.log" 2>&1 &
+    echo $! >"$pidfile"
+    for _ in $(seq 100); do
+        if ss -ltnH "src $address:25" 2>/dev/null | grep -q LISTEN; then
+            exit 0
+        fi
+        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "smtp-sink did not start on $address:25:" >&2
+    cat "$dir.log" >&2
+    stop
+    exit 1
+    ;;
+stop)
+    stop
+    rm -rf "$dir" "$dir.log"
+    ;;
+*)
+    echo "usage: $0 start DIR ADDRESS [nodump] | stop DIR" >&2
+    exit 2
+    ;;
+esac
