@@ -149,7 +149,9 @@ void kssWorkerEnding(void);
  * it anywhere. The worker brackets each unit of work (handling one wake)
  * with these two calls: kssWorkerBegin returns when no pause is in force
  * (at once in the usual case); kssPause waits until the unit in progress
- * has ended, so the worker makes no check and no report while paused. */
+ * has ended, so the worker makes no check and no report while paused.
+ * Every kssWorkerBegin is matched by one kssWorkerEnd, also when the unit
+ * is left early; the worker never ends between the two. */
 void kssWorkerBegin(void);
 void kssWorkerEnd(void);
 
