@@ -5,34 +5,6 @@
 #include "host.h"
 #include "diag/diag.h"
 
-int HostDecide(const HOST_STATE *state)
-{
-    if (state->RemoveSwitch)
-        return HOST_RULE_REMOVE;
-    if (state->VersionSwitch)
-        return HOST_RULE_VERSION;
-    if (!state->SetupMode && state->Installed && !state->AlreadyRunning && !state->Foreground)
-        return HOST_RULE_SERVICE;
-    if (!state->Installed && state->AlreadyRunning)
-        return HOST_RULE_REBOOT;
-    if (state->Foreground)
-        return HOST_RULE_FOREGROUND;
-    return HOST_RULE_SETUP;
-}
-
-int HostDecideSetup(const HOST_STATE *state)
-{
-    if (state->SetupMode && !state->UpgradeSwitch && !state->InstallSwitch && !state->RemoveSwitch)
-        return HOST_SETUP_DIALOG;
-    if (state->UpgradeSwitch)
-        return HOST_SETUP_UPGRADE;
-    if (state->RemoveSwitch)
-        return HOST_SETUP_REMOVE;
-    if (state->InstallSwitch || !state->Installed)
-        return HOST_SETUP_INSTALL;
-    return HOST_SETUP_UNKNOWN;
-}
-
 void HostExit(void)
 {
     kssCleanup(0);
@@ -55,18 +27,6 @@ void HostSetupNotBuilt(LPCSTR flow)
     wsprintfA(text, "Setup (%s) is not part of this build.", flow);
     HostInfoBox(text);
     HostExit();
-}
-
-void ProbeInstalled(void)
-{
-    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CREATE_SERVICE);
-    if (!manager)
-        FatalMessage(GetLastError(), "Could not open the service manager database");
-    SC_HANDLE service = OpenServiceA(manager, KSS_SERVICE_NAME, SERVICE_ALL_ACCESS);
-    HostState.Installed = service != NULL;
-    if (service)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
 }
 
 DECLSPEC_NORETURN static void HostVersionBox(void)

@@ -52,7 +52,7 @@ typedef struct HOST_STATE {
 
 extern HOST_STATE HostState;
 
-/* ---- Host state gathering (host/hoststate.cpp, host/hostos.cpp, host/switches.cpp) ---- */
+/* ---- Host state (host/hoststate.cpp, host/hostos.cpp, host/switches.cpp, host/probe.cpp) ---- */
 
 /* Steps 1 to 8 of the gathering: clears HostState and fills everything
  * but the switches, SetupMode, Installed and AlreadyRunning. */
@@ -107,7 +107,7 @@ int kssAppHook(int code);
  * calls kssWorkerEnding so that kssCleanup does not end it by force. */
 DWORD WINAPI MonitorThread(LPVOID unused);
 
-/* ---- Service runtime (host/service.cpp, host/control.cpp) ---- */
+/* ---- Service runtime (host/kssstate.cpp, host/service.cpp, host/control.cpp) ---- */
 
 #define KSS_SERVICE_NAME      TSLY_PRODUCT
 #define KSS_ACCEPTED_CONTROLS (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN)
@@ -149,14 +149,16 @@ void kssWorkerEnding(void);
  * it anywhere. The worker brackets each unit of work (handling one wake)
  * with these two calls: kssWorkerBegin returns when no pause is in force
  * (at once in the usual case); kssPause waits until the unit in progress
- * has ended, so the worker makes no check and no report while paused. */
+ * has ended, so the worker makes no check and no report while paused.
+ * Every kssWorkerBegin is matched by one kssWorkerEnd, also when the unit
+ * is left early; the worker never ends between the two. */
 void kssWorkerBegin(void);
 void kssWorkerEnd(void);
 
 /* Connects to the service control manager; never returns. */
 DECLSPEC_NORETURN void kssRunService(void);
 
-/* ---- Run modes and the entry (host/runmode.cpp, host/entry.cpp) ---- */
+/* ---- Run modes and the entry (host/runmode.cpp, host/entry.cpp, host/decide.cpp, host/probe.cpp) ---- */
 
 /* The foreground run: starts the worker on this thread and keeps it running
  * while a message box is open; never returns. */

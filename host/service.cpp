@@ -5,8 +5,6 @@
 #include "host.h"
 #include "diag/diag.h"
 
-KSS_STATE kssState = { NULL, SERVICE_RUNNING, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 0 };
-
 /* Status reports come from the control handler and the service thread; one
  * lock orders them, so that nothing can follow the stopped report. The lock
  * is made on first use: kssCleanup may run before any service exists. */
@@ -29,24 +27,38 @@ static void StatusLockEnter(void)
 
 BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint)
 {
+    SERVICE_STATUS status;
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = controls;
+    status.dwWin32ExitCode = exitCode;
+    status.dwServiceSpecificExitCode = 0;
+    status.dwCheckPoint = checkPoint;
+    status.dwWaitHint = waitHint;
+
     BOOL ok = TRUE;
     DWORD error = 0;
     StatusLockEnter();
-    if (!kssState.StoppedReported) {
-        SERVICE_STATUS status;
-        status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        status.dwCurrentState = state;
-        status.dwControlsAccepted = controls;
-        status.dwWin32ExitCode = exitCode;
-        status.dwServiceSpecificExitCode = 0;
-        status.dwCheckPoint = checkPoint;
-        status.dwWaitHint = waitHint;
+    if (kssState.StoppedReported) {
+        LeaveCriticalSection(&StatusLock);
+        return TRUE;
+    }
+    if (state != SERVICE_STOPPED) {
+        /* Held across the call: a stopped report waits until this one is out. */
         ok = SetServiceStatus(kssState.StatusHandle, &status);
         error = GetLastError();
-        if (ok && state == SERVICE_STOPPED)
-            kssState.StoppedReported = 1;
+        LeaveCriticalSection(&StatusLock);
+    } else {
+        /* The stopped report is claimed under the lock but made outside it:
+         * the dispatcher may hold its own lock while it runs the control
+         * handler, and needs it again to take a stopped report. */
+        kssState.StoppedReported = 1;
+        LeaveCriticalSection(&StatusLock);
+        ok = SetServiceStatus(kssState.StatusHandle, &status);
+        error = GetLastError();
+        if (!ok)
+            kssState.StoppedReported = 0;   /* not out: later reports still may be */
     }
-    LeaveCriticalSection(&StatusLock);
     if (!ok)
         SetLastError(error);
     return ok;

@@ -1,4 +1,4 @@
-/* Command-line switches and the instance probe. */
+/* Command-line switches. */
 #include "host.h"
 
 void HostParseSwitches(int argc, char **argv)
@@ -22,19 +22,5 @@ void HostParseSwitches(int argc, char **argv)
                 break;
             }
         }
-    }
-}
-
-void ProbeRunning(void)
-{
-    HANDLE mutex = CreateMutexA(NULL, TRUE, KSS_SERVICE_NAME);
-    DWORD error = GetLastError();
-    if (mutex && error != ERROR_ALREADY_EXISTS) {
-        kssState.InstanceMutex = mutex;
-        HostState.AlreadyRunning = FALSE;
-    } else {
-        if (mutex)
-            CloseHandle(mutex);
-        HostState.AlreadyRunning = TRUE;
     }
 }

@@ -24,7 +24,10 @@ start)
     [ "${TSLY_BOOT:-0}" = 1 ] && fresh=1
     WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p </dev/null >/dev/null 2>&1 || booted=1
     if [ $fresh -eq 1 ] || [ $booted -eq 0 ]; then
-        WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i </dev/null >"$prefix.boot.log" 2>&1
+        # Plain wineboot: the first process of a new server starts the service
+        # manager itself, and -i would start a second one beside it; the two
+        # then share the svcctl pipe and each knows only its own services.
+        WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot </dev/null >"$prefix.boot.log" 2>&1
     fi
     if [ ! -f "$prefix/.tsly-configured" ]; then
         # An unhandled exception must not open winedbg's dialog and hang.

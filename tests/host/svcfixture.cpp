@@ -43,11 +43,12 @@ void ServiceFixture::SetUp()
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, TESTAPP_KEY, 0, NULL, 0, KEY_ALL_ACCESS,
                                              NULL, &key, NULL));
     RegSetValueExA(key, "TraceFile", 0, REG_SZ, (const BYTE *)traceFile.c_str(), (DWORD)traceFile.size() + 1);
-    RegCloseKey(key);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TessalyTest", 0, NULL, 0,
-                                             KEY_ALL_ACCESS, NULL, &key, NULL));
     RegSetValueExA(key, "EventFile", 0, REG_SZ, (const BYTE *)eventFile.c_str(), (DWORD)eventFile.size() + 1);
     RegCloseKey(key);
+    /* Children started by hand inherit it (and post before HOOK_INIT). The
+     * shared registry value is left alone: every test process of the prefix
+     * would append its events to a file named there. */
+    SetEnvironmentVariableA("TSLY_EVENT_FILE", eventFile.c_str());
 }
 
 void ServiceFixture::TearDown()
@@ -57,11 +58,7 @@ void ServiceFixture::TearDown()
         CloseServiceHandle(manager);
     manager = NULL;
     DeleteRegTree(TESTAPP_KEY);
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\TessalyTest", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, "EventFile");
-        RegCloseKey(key);
-    }
+    SetEnvironmentVariableA("TSLY_EVENT_FILE", NULL);
     DeleteFileA(traceFile.c_str());
     DeleteFileA(eventFile.c_str());
 }

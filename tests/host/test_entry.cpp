@@ -136,6 +136,13 @@ TEST_F(Entry, SetupExeUnderAnyCaseShowsTheSetupDialog)
 
 TEST_F(Entry, UnsupportedSystemsAreRefusedBeforeAnythingElse)
 {
+    /* On Windows 95/98 reports go to the log file beside the installed image. */
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    const std::string logFile = std::string(system) + "\\tsly.log";
+    const std::string refusal = FATAL_PREFIX + "Sorry, this program requires NT 3.51, NT 4 or Windows 2000.";
+    const bool logExisted = FileExists(logFile);
+    const size_t logSize = ReadWholeFile(logFile).size();
     const struct { const char *version; bool refused; } cases[] = {
         { "win95", true }, { "win98", true }, { "nt351", false }, { "nt40", false }, { "win2k", false },
     };
@@ -143,16 +150,30 @@ TEST_F(Entry, UnsupportedSystemsAreRefusedBeforeAnythingElse)
         SCOPED_TRACE(c.version);
         DeleteFileA(traceFile.c_str());
         DeleteFileA(eventFile.c_str());
+        size_t logBefore = ReadWholeFile(logFile).size();
         std::string exe = CopyAs(std::string("tsly") + c.version + ".exe", c.version);
         EXPECT_EQ(0u, RunByHand("-v -r -f", exe));
-        std::vector<CapturedEvent> events = Events();
+        std::string logged = ReadWholeFile(logFile);
+        logged = logged.size() > logBefore ? logged.substr(logBefore) : "";
         if (c.refused) {
-            ASSERT_EQ(1u, events.size());
-            EXPECT_EQ(FATAL_PREFIX + "Sorry, this program requires NT 3.51, NT 4 or Windows 2000.", events[0].text);
-            EXPECT_TRUE(Trace().empty());   /* no hook, no box */
+            EXPECT_NE(std::string::npos, logged.find("ERROR: " + refusal + "\r\n")) << logged;
+            EXPECT_TRUE(Events().empty());
+            EXPECT_TRUE(Trace().empty());   /* no hook, no box: nothing else happened */
         } else {
-            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(std::string::npos, logged.find(refusal));
+            EXPECT_TRUE(Events().empty());
             EXPECT_EQ((Lines{ "hook 6" }), Hooks());
+        }
+    }
+    /* Leave the system's log file as it was. */
+    if (!logExisted) {
+        DeleteFileA(logFile.c_str());
+    } else {
+        HANDLE f = CreateFileA(logFile.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        if (f != INVALID_HANDLE_VALUE) {
+            SetFilePointer(f, (LONG)logSize, NULL, FILE_BEGIN);
+            SetEndOfFile(f);
+            CloseHandle(f);
         }
     }
 }
@@ -215,6 +236,22 @@ TEST_F(Entry, WhileTheServiceRunsByHandStartsAreAnswered)
     /* None of this touched the running service. */
     SERVICE_STATUS status;
     EXPECT_TRUE(WaitState(SERVICE_RUNNING, 100, &status));
+}
+
+/* Installed but stopped, started by hand: it takes itself for the service,
+ * and the dispatcher cannot connect (Wine gives up after about 10 s). */
+TEST_F(Entry, ByHandWhileTheServiceIsStoppedWarnsThatTheManagerIsUnreachable)
+{
+    Install();
+    EXPECT_EQ(0u, RunByHand(""));
+    EXPECT_EQ((Lines{ "box 40030 Tessaly 1.2.b.19990915|Could not connect to the service control manager.  "
+                      "Use Control Panel to start the service." }),
+              Boxes());
+    EXPECT_EQ((Lines{ "hook 6" }), Hooks());   /* no service main, no start */
+    EXPECT_TRUE(Statuses().empty());
+    EXPECT_TRUE(Events().empty());
+    SERVICE_STATUS status;
+    EXPECT_TRUE(WaitState(SERVICE_STOPPED, 100, &status));
 }
 
 TEST(ProbeRunning, OnlyTheFirstInstanceKeepsTheMutex)

@@ -126,6 +126,7 @@ TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
     EXPECT_EQ((DWORD)NO_ERROR, kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
     EXPECT_EQ((DWORD)SERVICE_PAUSED, kssState.CurrentState);
     kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL);
     kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
     kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
     EXPECT_EQ((DWORD)NO_ERROR, kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL));
@@ -136,6 +137,7 @@ TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
     Lines expected = { START_PENDING, RUNNING,
                        PAUSE_PENDING, PAUSED,      /* pause */
                        PAUSED,                     /* pause while paused */
+                       PAUSED,                     /* interrogate while paused */
                        CONTINUE_PENDING, RUNNING,  /* continue */
                        RUNNING,                    /* continue while running */
                        RUNNING,                    /* interrogate */

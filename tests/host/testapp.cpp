@@ -60,6 +60,12 @@ void TestAppReadConfig()
     DWORD size = sizeof path - 1;
     if (RegQueryValueExA(key, "TraceFile", NULL, NULL, (BYTE *)path, &size) == ERROR_SUCCESS)
         TestApp.traceFile = path;
+    /* The event capture reads its file name from the environment first; a
+     * service started by the manager gets it this way. */
+    char events[MAX_PATH] = "";
+    size = sizeof events - 1;
+    if (RegQueryValueExA(key, "EventFile", NULL, NULL, (BYTE *)events, &size) == ERROR_SUCCESS)
+        SetEnvironmentVariableA("TSLY_EVENT_FILE", events);
     RegCloseKey(key);
 }
 

@@ -37,7 +37,8 @@ struct TestAppConfig {
 extern TestAppConfig TestApp;
 
 /* Registry key (under HKLM) from which a child process reads its config at
- * HOOK_INIT: values FailStart, FailInit, Stubborn, UnitMs, Answer, TraceFile. */
+ * HOOK_INIT: values FailStart, FailInit, Stubborn, UnitMs, Answer, TraceFile,
+ * EventFile (set as TSLY_EVENT_FILE for the event capture of that process). */
 #define TESTAPP_KEY "Software\\TessalyTest\\Host"
 
 void TestAppReset();
