@@ -23,6 +23,7 @@ LONG failDeleteCode = 0;
 int failDeleteTimes = 0;
 std::vector<EventCreation> creations;
 int failStartupCode = 0;
+DWORD failThreadCode = 0;
 
 void LogCall(const std::string &line)
 {
@@ -254,7 +255,25 @@ static int WINAPI CapWSAStartup(WORD version, void *data)
     return real(version, data);
 }
 
+static HANDLE WINAPI CapCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                     LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    {
+        Guard g;
+        if (failThreadCode) {
+            SetLastError(failThreadCode);
+            return NULL;
+        }
+    }
+    using Fn = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+    static Fn real = NULL;
+    if (!real)
+        real = RealOf<Fn>("kernel32.dll", "CreateThread");
+    return real(sa, stack, start, parameter, flags, id);
+}
+
 void *__imp_CreateFileA = (void *)CapCreateFileA;
+void *__imp_CreateThread = (void *)CapCreateThread;
 void *__imp_WSAStartup = (void *)CapWSAStartup;
 void *__imp_SetFileSecurityA = (void *)CapSetFileSecurityA;
 void *__imp_SetEvent = (void *)CapSetEvent;
@@ -326,4 +345,10 @@ void FailWSAStartup(int code)
 {
     Guard g;
     failStartupCode = code;
+}
+
+void FailCreateThread(DWORD code)
+{
+    Guard g;
+    failThreadCode = code;
 }

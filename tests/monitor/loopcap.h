@@ -34,6 +34,9 @@ void FailRegDeleteValue(const std::string &name, LONG code, int times = 1000000)
 /* WSAStartup fails with the code (0: passes on). */
 void FailWSAStartup(int code);
 
+/* CreateThread fails with the code (0: passes on). */
+void FailCreateThread(DWORD code);
+
 /* CreateEventA calls with a name (any thread), with what the security
  * attributes held at the moment of the call. */
 struct CapturedAce {

@@ -43,6 +43,7 @@ protected:
     {
         FailRegOpen("", 0);
         FailWSAStartup(0);
+        FailCreateThread(0);
         /* What a start left behind: no monitor thread runs in these tests. */
         MailQueue queue = MonitorState.MonitorMailQueue;
         if (queue)
@@ -274,6 +275,20 @@ TEST_F(Hooks, StartFailsWithoutWindowsSockets)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
     EXPECT_EQ(events[0].text.rfind("Could not initialize the winsock subsystem.  ", 0), 0u) << events[0].text;
+}
+
+TEST_F(Hooks, StartFailsWhenTheMailQueueCannotStart)
+{
+    FailCreateThread(ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(kssAppHook(HOOK_START), 0);
+    FailCreateThread(0);
+    EXPECT_EQ(MonitorState.MonitorMailQueue, nullptr);
+    EXPECT_EQ(MonitorState.SamKey, nullptr) << "the watch comes after the queue";
+    auto events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
+    EXPECT_EQ(events[0].text.rfind("Could not start mail queue handler.  ", 0), 0u) << events[0].text;
+    WSACleanup();
 }
 
 TEST_F(Hooks, StopEndsTheQueueThenTheDialUpLibraryThenTheThread)

@@ -5,69 +5,23 @@
 
 #include "monitor/monitor.h"
 #include "params/params.h"
+#include "looputil.h"
 #include "testutil.h"
 
 namespace {
 
-const char *PARAMS = "Software\\Kestrane\\Tessaly\\Parameters";
 const char *FREQ = "Check Frequency";
-
-struct Stored {
-    bool present;
-    DWORD type;
-    std::string data;
-};
-
-Stored ReadFrequency()
-{
-    HKEY key;
-    Stored s = { false, 0, "" };
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMS, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return s;
-    char data[64];
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, FREQ, NULL, &s.type, (BYTE *)data, &size) == ERROR_SUCCESS) {
-        s.present = true;
-        s.data.assign(data, size);
-    }
-    RegCloseKey(key);
-    return s;
-}
-
-std::string Dword(DWORD v)
-{
-    return std::string((const char *)&v, 4);
-}
-
-void WriteFrequency(DWORD type, const std::string &data)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, PARAMS, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, FREQ, 0, type, (const BYTE *)data.data(), (DWORD)data.size()),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void DeleteFrequency()
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMS, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, FREQ);
-        RegCloseKey(key);
-    }
-}
 
 class Interval : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ZeroMemory(&MonitorState, sizeof MonitorState);
-        DeleteFrequency();
+        DeleteValue(TEST_PARAMS_PATH, FREQ);
     }
     void TearDown() override
     {
-        DeleteFrequency();
+        DeleteValue(TEST_PARAMS_PATH, FREQ);
         ZeroMemory(&MonitorState, sizeof MonitorState);
     }
     void WatchRemote()
@@ -90,22 +44,22 @@ TEST_F(Interval, DataSourceFrequencyIsClampedAndWrittenBack)
         std::string expectStored;
     } rows[] = {
         { "missing", false, 0, "", 30 * 60000, "" },
-        { "0", true, REG_DWORD, Dword(0), 60000, Dword(1) },
-        { "1", true, REG_DWORD, Dword(1), 60000, Dword(1) },
-        { "45", true, REG_DWORD, Dword(45), 45 * 60000, Dword(45) },
-        { "2880", true, REG_DWORD, Dword(2880), 2880 * 60000, Dword(2880) },
-        { "5000", true, REG_DWORD, Dword(5000), 2880 * 60000, Dword(2880) },
-        { "0xFFFFFFFF (unsigned)", true, REG_DWORD, Dword(0xFFFFFFFF), 2880 * 60000, Dword(2880) },
+        { "0", true, REG_DWORD, DwordData(0), 60000, DwordData(1) },
+        { "1", true, REG_DWORD, DwordData(1), 60000, DwordData(1) },
+        { "45", true, REG_DWORD, DwordData(45), 45 * 60000, DwordData(45) },
+        { "2880", true, REG_DWORD, DwordData(2880), 2880 * 60000, DwordData(2880) },
+        { "5000", true, REG_DWORD, DwordData(5000), 2880 * 60000, DwordData(2880) },
+        { "0xFFFFFFFF (unsigned)", true, REG_DWORD, DwordData(0xFFFFFFFF), 2880 * 60000, DwordData(2880) },
         { "text 15", true, REG_SZ, std::string("15", 3), 30 * 60000, std::string("15", 3) },
     };
     WatchRemote();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);
-        DeleteFrequency();
+        DeleteValue(TEST_PARAMS_PATH, FREQ);
         if (row.present)
-            WriteFrequency(row.type, row.data);
+            WriteValue(TEST_PARAMS_PATH, FREQ, row.type, row.data);
         EXPECT_EQ(CheckInterval(), row.expectMs);
-        Stored after = ReadFrequency();
+        StoredValue after = ReadValue(TEST_PARAMS_PATH, FREQ);
         EXPECT_EQ(after.present, row.present) << "a missing value stays missing";
         if (row.present) {
             EXPECT_EQ(after.type, row.type);
@@ -132,10 +86,10 @@ TEST_F(Interval, FrequencyIsNotReadWhileThisMachineIsWatchedOrDuringADeferral)
         if (row.remote)
             WatchRemote();
         MonitorState.RetryMode = row.retry;
-        WriteFrequency(REG_DWORD, Dword(0));
+        WriteValue(TEST_PARAMS_PATH, FREQ, REG_DWORD, DwordData(0));
         EXPECT_EQ(CheckInterval(), row.expectMs);
-        Stored after = ReadFrequency();
+        StoredValue after = ReadValue(TEST_PARAMS_PATH, FREQ);
         EXPECT_TRUE(after.present);
-        EXPECT_EQ(after.data, Dword(0)) << "left for the first remote check";
+        EXPECT_EQ(after.data, DwordData(0)) << "left for the first remote check";
     }
 }
