@@ -218,9 +218,11 @@ static void AlertMail(LPCSTR groupName, const GroupSettings *settings, const cha
         DeleteFileA(body);
         return;
     }
-    MailQueue queue = MonitorState.MonitorMailQueue;
-    if (queue)
+    MailQueue queue = MonitorQueueAcquire();
+    if (queue) {
         SetEvent(queue->QueueWakeEvent);
+        MonitorQueueRelease();
+    }
 }
 
 void AlertChanges(LPCSTR groupName, const GroupSettings *settings, const GroupImage *cached,

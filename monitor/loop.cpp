@@ -68,11 +68,13 @@ static void MonitorHandleWake(DWORD index)
     if (action.Drop)
         return;
 
-    /* HOOK_STOP may clear the queue at any moment: read it once, late. */
+    /* HOOK_STOP may clear the queue at any moment: taken for this one write. */
     LONG dialUpAware = ParamGetBool(NULL, "RASAware", FALSE);
-    MailQueue queue = m->MonitorMailQueue;
-    if (queue)
+    MailQueue queue = MonitorQueueAcquire();
+    if (queue) {
         InterlockedExchange(&queue->DialUpAware, dialUpAware);
+        MonitorQueueRelease();
+    }
 
     m->RetryMode = action.NewRetryMode;
     m->RetryDeadline = action.NewRetryDeadline;

@@ -75,9 +75,21 @@ typedef struct MONITOR_STATE {
     MailQueue volatile MonitorMailQueue;
     BOOL RetryMode;
     DWORD RetryDeadline;
+    volatile LONG MailQueueUsers;   /* uses of MonitorMailQueue in progress */
 } MONITOR_STATE;
 
 extern MONITOR_STATE MonitorState;
+
+/* ---- The running mail queue (monitor/state.cpp) ----
+ * HOOK_STOP clears MonitorMailQueue while the monitor thread runs, and the
+ * stopped worker frees the record. The thread takes the queue for each use
+ * and gives it back at once; HOOK_STOP lets the worker go only when no use
+ * is in progress. */
+MailQueue MonitorQueueAcquire(void);   /* NULL: no queue runs */
+void MonitorQueueRelease(void);        /* after each non-NULL acquire */
+/* After MonitorMailQueue was cleared: waits until no use is in progress,
+ * at most timeoutMs. */
+void MonitorQueueWaitUnused(DWORD timeoutMs);
 
 /* ---- Snapshot (monitor/snapshot.cpp) ---- */
 /* NULL (after a warning or error report) when the group is neither local

@@ -13,6 +13,7 @@
 #define MON_CACHE_DIR_NAME  "TSLYCache"
 #define MON_QUEUE_NAME      "tslyqueue"
 #define MON_STOP_GRACE_MS   250
+#define MON_QUEUE_USE_WAIT_MS 1000   /* a use is a single call; this only bounds it */
 
 int MonitorHookStart(void)
 {
@@ -62,11 +63,14 @@ int MonitorHookStop(void)
     MONITOR_STATE *m = &MonitorState;
 
     /* Cleared before the worker is told to end: the worker frees the record,
-     * and the monitor thread touches the queue only while it is set. */
+     * and the monitor thread touches the queue only while it is set. A use
+     * that read it just before ends first. */
     MailQueue queue = (MailQueue)InterlockedExchangePointer(
         (PVOID volatile *)&m->MonitorMailQueue, NULL);
-    if (queue)
+    if (queue) {
+        MonitorQueueWaitUnused(MON_QUEUE_USE_WAIT_MS);
         SetEvent(queue->QueueStopEvent);
+    }
 
     DialUpUnload();
 

@@ -24,6 +24,7 @@ int failDeleteTimes = 0;
 std::vector<EventCreation> creations;
 int failStartupCode = 0;
 DWORD failThreadCode = 0;
+std::function<void(HANDLE)> setEventHook;
 
 void LogCall(const std::string &line)
 {
@@ -58,6 +59,11 @@ std::string SidText(PSID sid)
 
 } // namespace
 
+void SetEventHook(std::function<void(HANDLE)> hook)
+{
+    setEventHook = hook;
+}
+
 std::string HandleText(HANDLE h)
 {
     char text[32];
@@ -70,6 +76,8 @@ extern "C" {
 static BOOL WINAPI CapSetEvent(HANDLE h)
 {
     LogCall("SetEvent " + HandleText(h));
+    if (setEventHook)
+        setEventHook(h);
     using Fn = BOOL(WINAPI *)(HANDLE);
     static Fn real = NULL;   /* no guarded static: a guard may call back in here */
     if (!real)

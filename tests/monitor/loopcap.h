@@ -7,6 +7,7 @@
 #define TSLY_TEST_LOOPCAP_H
 
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 void CallLogStart();
 std::vector<std::string> CallLogStop();
 std::string HandleText(HANDLE h);
+
+/* Runs inside every SetEvent (any thread) before it passes on; an empty
+ * function ends it. */
+void SetEventHook(std::function<void(HANDLE)> hook);
 
 /* Beep: never sounds; every call is counted (any thread). */
 struct BeepCall { DWORD frequency, duration; };

@@ -328,3 +328,65 @@ TEST_F(Hooks, StopWithoutQueueOrThreadOnlyCleansUpSockets)
     EXPECT_TRUE(Only(calls, "Sleep").empty()) << "no thread to give time to";
     EXPECT_EQ(Only(calls, "WSACleanup").size(), 1u);
 }
+
+namespace {
+
+DWORD WINAPI StopInAnotherThread(LPVOID)
+{
+    return (DWORD)kssAppHook(HOOK_STOP);
+}
+
+} // namespace
+
+/* The stopped worker frees its record: a stop that comes while the monitor
+ * thread wakes the queue must not let the worker go before that use ends. */
+TEST_F(Hooks, StopLetsTheQueueGoOnlyAfterAUseInProgress)
+{
+    MAIL_QUEUE queue = {};   /* the test's own record: its stop event shows the release */
+    queue.QueueStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    queue.QueueWakeEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    MonitorState.MonitorMailQueue = &queue;
+    MailSetIdentity("Tessaly", "1.2.b.19990915", "tslyqueue");
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);   /* the stop cleans it up */
+
+    HANDLE stopper = NULL;
+    bool releasedDuringUse = true;
+    SetEventHook([&](HANDLE h) {
+        if (h != queue.QueueWakeEvent || stopper)
+            return;
+        stopper = CreateThread(NULL, 0, StopInAnotherThread, NULL, 0, NULL);
+        WaitUntil([] { return MonitorState.MonitorMailQueue == NULL; }, 2000);
+        releasedDuringUse = WaitForSingleObject(queue.QueueStopEvent, 300) == WAIT_OBJECT_0;
+    });
+
+    GroupSettings settings;
+    ZeroMemory(&settings, sizeof settings);
+    settings.monitored = settings.reportAdded = settings.toMail = 1;
+    lstrcpyA(settings.mailTo, "ops@example.com");
+    GroupImage *cached = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
+    GroupImage *current = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
+    ASSERT_TRUE(cached && current);
+    lstrcpyA(current->names[0], "alice");
+    current->count = 1;
+
+    CallLogStart();
+    AlertChanges("Staff", &settings, cached, current);
+    std::vector<std::string> calls = CallLogStop();
+    SetEventHook(nullptr);
+
+    ASSERT_NE(stopper, nullptr) << "the letter woke the queue";
+    EXPECT_FALSE(releasedDuringUse) << "the worker was let go while its record was in use";
+    EXPECT_EQ(WaitForSingleObject(stopper, 5000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(queue.QueueStopEvent, 0), (DWORD)WAIT_OBJECT_0) << "then it was";
+    EXPECT_EQ(MonitorState.MonitorMailQueue, nullptr);
+    EXPECT_EQ(MonitorState.MailQueueUsers, 0);
+
+    CloseHandle(stopper);
+    for (const std::string &c : Only(calls, "CreateFileA "))
+        MailQueueRemove(c.substr(12).c_str());
+    LocalFree(cached);
+    LocalFree(current);
+    CloseHandle(queue.QueueStopEvent);
+    CloseHandle(queue.QueueWakeEvent);
+}
