@@ -108,6 +108,7 @@ demo_start=$SECONDS
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 unset DISPLAY     # the service opens no window; nothing here needs a display
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 # A prefix left by an interrupted run: its server is ours to end.
 "$top/scripts/wine-prefix.sh" stop "$prefix"
 rm -rf "$prefix" "$prefix".* "$log"
@@ -128,17 +129,17 @@ say "Copying the shipped tsly.exe into C:\\windows\\system32, with the stand-in 
 say "beside it (Wine's own knows no groups) and its native override for tsly.exe."
 cp "$build/tsly.exe" "$build/tests/netdir/netapi32.dll" "$system32/"
 cmp -s "$build/tsly.exe" "$system32/tsly.exe" || fail "copying tsly.exe"
-printf 'tsly.exe %s bytes, sha256 %s\n' "$(stat -c %s "$system32/tsly.exe")" \
-    "$(sha256sum "$system32/tsly.exe" | cut -c1-16)" | shown
+printf 'C:\\windows\\system32\\tsly.exe: %s bytes, the same as build/tsly.exe\n' \
+    "$(stat -c %s "$system32/tsly.exe")" | shown
 regadd 'HKCU\Software\Wine\AppDefaults\tsly.exe\DllOverrides' /v netapi32 /t REG_SZ /d native
 say "Creating the service entry: sc create Tessaly (own process, automatic start, LocalSystem)"
 win sc create Tessaly binpath= 'c:\windows\system32\tsly.exe' type= own start= auto \
     obj= LocalSystem displayname= Tessaly >/dev/null || fail "sc create Tessaly"
-win reg query "$service_key" | grep -E 'ImagePath|Start|Type|ObjectName' | shown
+win reg query "$service_key" | grep -E 'ImagePath|Start|Type|ObjectName' | sed 's/^ *//' | shown
 say "Registering the event source Tessaly in the System log, its messages in tsly.exe"
 regadd "$source_key" /v EventMessageFile /t REG_SZ /d 'c:\windows\system32\tsly.exe'
 regadd "$source_key" /v TypesSupported /t REG_DWORD /d 7
-win reg query "$source_key" | grep -E 'EventMessageFile|TypesSupported' | shown
+win reg query "$source_key" | grep -E 'EventMessageFile|TypesSupported' | sed 's/^ *//' | shown
 
 section "3. The accounts and the settings"
 say "Seeding the directory: local group $group with alice and bob (netdir-tool)"
@@ -173,7 +174,7 @@ regadd "$params" /v RASAware /t REG_SZ /d False
 regadd "$params" /v "Beep On Change" /t REG_SZ /d False
 regadd "$params" /v "Data Source" /t REG_SZ /d ""
 regadd "$params" /v "Check Frequency" /t REG_DWORD /d 30
-win reg query "$params" | grep REG_ | shown
+win reg query "$params" | grep REG_ | sed 's/^ *//' | shown
 say "Watching $group: every report on every channel, pop-ups to $popup_to, mail to the default"
 regadd "$groups" /v "$group" /t REG_BINARY /d "$(view record "" "$popup_to")"
 written=$(win reg query "$groups" /v "$group" | sed -n "s/^ *$group *REG_BINARY *//p")
