@@ -9,7 +9,9 @@ set -euo pipefail
 action=$1
 prefix=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX="$prefix" WINEDEBUG=-all
+# TSLY_WINEDEBUG: debug channels for the prefix's processes, the service
+# manager and its services included (their stderr is $prefix.boot.log).
+export WINEPREFIX="$prefix" WINEDEBUG="${TSLY_WINEDEBUG:--all}"
 [ -f "$prefix.display" ] && export DISPLAY=$(cat "$prefix.display")
 
 case "$action" in
@@ -27,7 +29,10 @@ start)
         # Plain wineboot: the first process of a new server starts the service
         # manager itself, and -i would start a second one beside it; the two
         # then share the svcctl pipe and each knows only its own services.
-        WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot </dev/null >"$prefix.boot.log" 2>&1
+        # Opened for appending: the service manager keeps writing to it while
+        # the steps below append to it too, and must not overwrite them.
+        : >"$prefix.boot.log"
+        WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot </dev/null >>"$prefix.boot.log" 2>&1
     fi
     if [ ! -f "$prefix/.tsly-configured" ]; then
         # An unhandled exception must not open winedbg's dialog and hang.
@@ -41,7 +46,7 @@ start)
         # Further settings the tests need (stand-in DLL overrides and the like).
         for f in "$here"/../tests/prefix/*.reg; do
             [ -f "$f" ] || continue
-            wine regedit /S "$(winepath -w "$f")" </dev/null >>"$prefix.boot.log" 2>&1
+            wine regedit /S "$(winepath -w "$f" 2>/dev/null)" </dev/null >>"$prefix.boot.log" 2>&1
         done
         touch "$prefix/.tsly-configured"
     fi
