@@ -30,8 +30,16 @@ BOOL PostEvent(DWORD id, LPCSTR text)
 
 BOOL InstallEventSource(LPCSTR logName, LPCSTR messageFile)
 {
-    char keyName[MAX_PATH + 64];
-    wsprintfA(keyName, "System\\CurrentControlSet\\Services\\EventLog\\%s\\%s", logName, TSLY_PRODUCT);
+    /* Room for all that one formatting call can write; a log name that would
+     * not fit is refused rather than cut into another key. */
+    static const char format[] = "System\\CurrentControlSet\\Services\\EventLog\\%s\\%s";
+    char keyName[REPORT_FORMAT_LIMIT];
+    if (!logName || lstrlenA(logName) + lstrlenA(format) + lstrlenA(TSLY_PRODUCT) >=
+                        REPORT_FORMAT_LIMIT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    wsprintfA(keyName, format, logName, TSLY_PRODUCT);
 
     HKEY key = NULL;
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, NULL, REG_OPTION_NON_VOLATILE,

@@ -8,14 +8,19 @@
 
 void LogFilePath(char *path)
 {
-    lstrcpynA(path, HostState.BinaryPath, MAX_PATH - 4);
-    char *dot = NULL;
-    for (char *p = path; *p; p++)
-        if (*p == '.')
-            dot = p;
-    if (dot)
-        *dot = '\0';
-    lstrcatA(path, ".log");
+    /* The dot is sought in the whole path: a path cut first could lose the
+     * extension and send the log to a file named after a directory. A name
+     * that would not fit is left empty, so that the open fails. */
+    LPCSTR binary = HostState.BinaryPath;
+    int stem = lstrlenA(binary);
+    for (int i = 0; binary[i]; i++)
+        if (binary[i] == '.')
+            stem = i;
+    path[0] = '\0';
+    if (stem + (int)sizeof ".log" > MAX_PATH)
+        return;
+    CopyMemory(path, binary, (SIZE_T)stem);
+    lstrcpyA(path + stem, ".log");
 }
 
 static LPCSTR LogLevelWord(DWORD id)

@@ -18,6 +18,10 @@
 #define SMTP_ERR_TRANSFER  970006
 
 #define MAIL_NAME_CAPACITY   253
+/* Longest Host, From, To or Subject an entry may carry: room for every value
+ * the alerts write (255 characters) and more, yet short enough that each
+ * header line carrying one goes out whole. */
+#define MAIL_VALUE_CAPACITY  511
 #define MAIL_QUEUE_CAPACITY  30
 #define MAIL_EXPIRE_SECONDS  432000   /* five days */
 #define MAIL_LIST_SIZE       65536    /* first room tried for the section-name listing */
@@ -46,7 +50,8 @@ void   MailSetIdentity(LPCSTR name, LPCSTR version, LPCSTR queueName);
  * ERROR_INVALID_PARAMETER and nothing is written: a section name that is
  * empty, holds a control character or ']', begins or ends with a blank
  * or has MAX_PATH characters or more; a key or value with a CR or LF (a key
- * also with '='). */
+ * also with '='); an envelope value longer than MAIL_VALUE_CAPACITY, which
+ * the worker could only read cut (a recipient cut into another address). */
 
 /* Full path of the index file, fixed at the first call in the process (safe
  * from any thread); a later MailSetIdentity does not move it. */

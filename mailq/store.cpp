@@ -86,6 +86,12 @@ static BOOL MailValueValid(LPCSTR value)
     return TRUE;
 }
 
+/* An envelope value the worker reads back whole. */
+static BOOL MailEnvelopeValid(LPCSTR value)
+{
+    return MailValueValid(value) && (!value || lstrlenA(value) <= MAIL_VALUE_CAPACITY);
+}
+
 /* A key name ends at its first '='; NULL (delete the section) is allowed. */
 static BOOL MailKeyValid(LPCSTR key)
 {
@@ -119,8 +125,8 @@ static LPSTR MailBlockPut(LPSTR at, LPCSTR key, LPCSTR value)
 
 BOOL MailQueueAdd(LPCSTR bodyPath, LPCSTR host, LPCSTR from, LPCSTR to, LPCSTR subject)
 {
-    if (!MailSectionValid(bodyPath) || !MailValueValid(host) || !MailValueValid(from) ||
-        !MailValueValid(to) || !MailValueValid(subject)) {
+    if (!MailSectionValid(bodyPath) || !MailEnvelopeValid(host) || !MailEnvelopeValid(from) ||
+        !MailEnvelopeValid(to) || !MailEnvelopeValid(subject)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -87,10 +87,12 @@ static void MailQueueDecide(MailQueue queue, LPCSTR bodyPath, DWORD code)
 
 void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
 {
-    char host[MAIL_NAME_CAPACITY + 1];
-    char from[MAIL_NAME_CAPACITY + 1];
-    char to[MAIL_NAME_CAPACITY + 1];
-    char subject[MAIL_NAME_CAPACITY + 1];
+    /* One byte more than a value may hold: a value that fills its room was
+     * cut on reading, and a cut recipient may be another address. */
+    char host[MAIL_VALUE_CAPACITY + 2];
+    char from[MAIL_VALUE_CAPACITY + 2];
+    char to[MAIL_VALUE_CAPACITY + 2];
+    char subject[MAIL_VALUE_CAPACITY + 2];
     char expire[MAIL_EXPIRE_CHARS + 1];
     char *text = NULL;
     DWORD result = 0;
@@ -100,6 +102,12 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
     MailQueueGetValue(bodyPath, "To", to, sizeof to);
     MailQueueGetValue(bodyPath, "Subject", subject, sizeof subject);
     MailQueueGetValue(bodyPath, "ExpireTime", expire, sizeof expire);
+    if (lstrlenA(host) > MAIL_VALUE_CAPACITY || lstrlenA(from) > MAIL_VALUE_CAPACITY ||
+        lstrlenA(to) > MAIL_VALUE_CAPACITY || lstrlenA(subject) > MAIL_VALUE_CAPACITY) {
+        /* Refused like any bad letter, never sent cut. */
+        MailQueueDecide(queue, bodyPath, ERROR_INVALID_PARAMETER);
+        return;
+    }
 
     HANDLE file = CreateFileA(bodyPath, GENERIC_READ, 0, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);

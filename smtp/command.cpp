@@ -12,6 +12,13 @@ static DWORD CommandClosedCode(DWORD failureCode)
     return failureCode == SMTP_ERR_CONNECT ? SMTP_ERR_CONNECT : SMTP_ERR_TRANSFER;
 }
 
+/* A host that aborts the connection has closed it as surely as one that
+ * ends it in order: the same codes, so that its letter is kept too. */
+static DWORD CommandFailedCode(DWORD error, DWORD failureCode)
+{
+    return SmtpIsReset(error) ? CommandClosedCode(failureCode) : error;
+}
+
 /* Reads reply lines into line (SMTP_REPLY_SIZE bytes) until the final one. */
 static DWORD CommandReadReply(SOCKET s, char *line, LPCSTR expected, DWORD failureCode)
 {
@@ -23,7 +30,7 @@ static DWORD CommandReadReply(SOCKET s, char *line, LPCSTR expected, DWORD failu
             char c;
             int got = recv(s, &c, 1, 0);
             if (got == SOCKET_ERROR)
-                return (DWORD)WSAGetLastError();
+                return CommandFailedCode((DWORD)WSAGetLastError(), failureCode);
             if (got == 0)
                 return CommandClosedCode(failureCode);
             if (c == '\n')
@@ -79,6 +86,10 @@ DWORD SmtpCommand(SOCKET s, LPCSTR command, LPCSTR expected, DWORD failureCode)
     if (command && *command)
         result = CommandHasLineBreak(command) ? (DWORD)ERROR_INVALID_PARAMETER
                                               : CommandSendLine(s, command);
+    /* Only where a reply is awaited: a QUIT after an accepted letter that
+     * meets a reset must not make it look as if the letter was not taken. */
+    if (expected && *expected)
+        result = CommandFailedCode(result, failureCode);
     if (result == 0 && expected && *expected)
         result = CommandReadReply(s, line, expected, failureCode);
 

@@ -65,6 +65,9 @@ static DWORD DialogueRun(volatile SOCKET *s, char *work, LPCSTR host, LPCSTR sen
         result = SmtpSendData(sock, text, &lineStart);
     if (result == 0)
         result = SmtpSendData(sock, trailer ? trailer : "", &lineStart);
+    /* A host that aborts while the letter goes out has not taken it. */
+    if (SmtpIsReset(result))
+        return SMTP_ERR_TRANSFER;
     if (result)
         return result;
 

@@ -42,11 +42,17 @@ DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
  * the final line begins with expected; failureCode when it does not or when
  * it is longer than a reply line holds; the socket error code of a failed
  * send or receive (WSAETIMEDOUT after the receive time-out). A connection
- * closed by the host while the reply is awaited gives SMTP_ERR_CONNECT when
- * failureCode is SMTP_ERR_CONNECT and SMTP_ERR_TRANSFER otherwise: both
- * make the worker keep the letter. A command holding CR or LF is not sent
- * and gives ERROR_INVALID_PARAMETER. */
+ * closed by the host while the reply is awaited, in order or by a reset,
+ * gives SMTP_ERR_CONNECT when failureCode is SMTP_ERR_CONNECT and
+ * SMTP_ERR_TRANSFER otherwise: both make the worker keep the letter. A
+ * command holding CR or LF is not sent and gives ERROR_INVALID_PARAMETER. */
 DWORD SmtpCommand(SOCKET s, LPCSTR command, LPCSTR expected, DWORD failureCode);
+
+/* True for the socket errors of a connection the host aborted. */
+inline BOOL SmtpIsReset(DWORD code)
+{
+    return code == WSAECONNRESET || code == WSAECONNABORTED;
+}
 
 /* One "RCPT TO: " per address of a list separated by "," or ";" (empty
  * pieces skipped), each expecting 250. 0 or the first failure's code. */

@@ -32,3 +32,21 @@ TEST(EventSource, RegistersMessageFileAndTypes)
     EXPECT_TRUE(InstallEventSource(logName.c_str(), "d:\\other\\tsly.exe"));
     DeleteRegTree(key);
 }
+
+/* A log name whose key would not fit is refused, never cut or overrun. */
+TEST(EventSource, ALogNameTooLongIsRefused)
+{
+    const std::string stem = "System\\CurrentControlSet\\Services\\EventLog\\";
+    for (size_t length : {(size_t)980, (size_t)5000}) {
+        SCOPED_TRACE(length);
+        std::string logName = ScratchName("TslyLong") + std::string(length, 'x');
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(InstallEventSource(logName.c_str(), "c:\\windows\\system32\\tsly.exe"));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+        HKEY k = NULL;
+        EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (stem + logName.substr(0, 200)).c_str(), 0,
+                                KEY_READ, &k), ERROR_SUCCESS);
+        if (k)
+            RegCloseKey(k);
+    }
+}

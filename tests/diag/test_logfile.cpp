@@ -31,17 +31,27 @@ protected:
 
 TEST_F(LogFile, PathReplacesTheExtension)
 {
-    static const struct { const char *binary, *log; } rows[] = {
+    /* Paths of the longest length a path holds (259 characters). */
+    const std::string deep = "c:\\a.b\\" + std::string(259 - 7 - 9, 'd') + "\\";
+    const std::string full = deep + "tsly.exe";
+    const std::string bare = "c:\\" + std::string(258 - 3 - 5, 'd') + "\\tsly";
+    const struct { std::string binary, log; } rows[] = {
         { "c:\\winnt\\system32\\tsly.exe", "c:\\winnt\\system32\\tsly.log" },
         { "c:\\winnt\\system32\\tsly", "c:\\winnt\\system32\\tsly.log" },
         { "c:\\a.b\\tsly.x.exe", "c:\\a.b\\tsly.x.log" },
+        { full, deep + "tsly.log" },
+        /* ".log" would not fit: no name rather than one of a directory. */
+        { bare, "" },
     };
+    ASSERT_EQ(full.size(), 259u);
+    ASSERT_EQ(bare.size(), 258u);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.binary);
-        lstrcpyA(HostState.BinaryPath, row.binary);
+        lstrcpyA(HostState.BinaryPath, row.binary.c_str());
         char path[MAX_PATH];
+        memset(path, '#', sizeof path);
         LogFilePath(path);
-        EXPECT_STREQ(path, row.log);
+        EXPECT_EQ(std::string(path), row.log);
     }
 }
 

@@ -176,6 +176,8 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
     std::string before = ReadWholeFile(MailQueueIndexPath());
     std::string body = Body();
     std::string longName = dir + "\\" + std::string(MAX_PATH, 'a');
+    /* The worker could read it back only cut. */
+    std::string longValue(MAIL_VALUE_CAPACITY + 1, 'v');
     const struct { const char *what; std::string section; const char *host, *subject; } rows[] = {
         { "closing bracket", body + "]x", "h", "s" },
         { "line feed in name", body + "\n[forged]", "h", "s" },
@@ -186,6 +188,8 @@ TEST_F(Store, TextsTheIndexCannotHoldAreRefusedAndNothingIsLost)
         { "longer than a path", longName, "h", "s" },
         { "line feed in subject", body, "h", "s\n[forged]\nHost=x" },
         { "carriage return in host", body, "h\r", "s" },
+        { "host longer than a letter carries", body, longValue.c_str(), "s" },
+        { "subject longer than a letter carries", body, "h", longValue.c_str() },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -199,6 +199,65 @@ TEST_F(Deliver, TheCallbackSeesTheCodeAndItsAnswerDecides)
     }
 }
 
+/* Every value the alerts can write (up to 255 characters) reaches MailSend
+ * whole: a recipient list cut on reading would end in another address. */
+TEST_F(Deliver, EnvelopeValuesGoOutWhole)
+{
+    /* Recipient lists whose last address ends exactly at the length. */
+    auto list = [](size_t length) {
+        std::string to;
+        while (to.size() + 21 + 14 <= length)   /* room left for "b@example.test" */
+            to += "someone@example.test,";
+        return to + std::string(length - to.size() - 13, 'b') + "@example.test";
+    };
+    for (size_t length : {(size_t)253, (size_t)254, (size_t)255, (size_t)MAIL_VALUE_CAPACITY}) {
+        SCOPED_TRACE(length);
+        SendReset();
+        const std::string to = list(length);
+        const std::string host = std::string(length - 5, 'h') + ".test";
+        const std::string from = std::string(length - 13, 'f') + "@example.test";
+        const std::string subject = "Tessaly Alert - " + std::string(length - 22, 's') + " Group";
+        ASSERT_EQ(length, to.size());
+        std::string letter = QueueLetter("Whole.\r\n", host, from, to, subject);
+        ASSERT_EQ(std::vector<std::string>{letter}, QueueNames());
+
+        MailQueueDeliver(&queue, letter.c_str());
+
+        ASSERT_EQ(1u, SendCount());
+        EXPECT_EQ(host, SendCalls()[0].host);
+        EXPECT_EQ(from, SendCalls()[0].from);
+        EXPECT_EQ(to, SendCalls()[0].to);
+        EXPECT_EQ(subject, SendCalls()[0].subject);
+        EXPECT_TRUE(QueueNames().empty());
+        QueueClear();
+    }
+}
+
+/* An entry written by hand with a value longer than any letter carries is
+ * refused like a bad letter, before the body is read; never sent cut. */
+TEST_F(Deliver, AValueTooLongToReadWholeIsRefusedNotCut)
+{
+    for (const char *key : {"Host", "From", "To", "Subject"}) {
+        SCOPED_TRACE(key);
+        EventCaptureReset();
+        std::string letter = QueueLetter("Too long.\r\n");
+        ASSERT_TRUE(MailQueueSetValue(letter.c_str(), key,
+                                      std::string(MAIL_VALUE_CAPACITY + 1, 'x').c_str()));
+
+        MailQueueDeliver(&queue, letter.c_str());
+
+        EXPECT_EQ(0u, SendCount());
+        std::vector<CapturedEvent> events = EventCaptureAll();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(0u, events[0].text.find("Error attempting to send mail.  Letter deleted.\r\n\r\n"
+                                          "Error message: " + Spaced(SystemText(87)) + "\r\n"))
+            << events[0].text;
+        EXPECT_TRUE(QueueNames().empty());
+        EXPECT_FALSE(FileExists(letter));
+        QueueClear();
+    }
+}
+
 TEST_F(Deliver, TheTextEndsAtTheFirstNulOfTheBody)
 {
     std::string letter = QueueLetter(std::string("Before\r\n\0after", 15));

@@ -102,9 +102,13 @@ static bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> 
         out.push_back("S: " REPLY_SILENT);
         return true;
     }
-    send(s, reply.data(), (int)reply.size(), 0);
+    const std::string reset = REPLY_RESET;
+    bool aborts = reply.size() >= reset.size() &&
+                  reply.compare(reply.size() - reset.size(), reset.size(), reset) == 0;
+    const std::string text = aborts ? reply.substr(0, reply.size() - reset.size()) : reply;
+    send(s, text.data(), (int)text.size(), 0);
     std::string line;
-    for (char c : reply) {
+    for (char c : text) {
         if (c == '\n') {
             out.push_back("S: " + line);
             line.clear();
@@ -114,6 +118,13 @@ static bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> 
     }
     if (!line.empty())
         out.push_back("S: " + line);
+    if (aborts) {
+        /* No lingering: the close that follows sends a reset. */
+        linger abort = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&abort, sizeof abort);
+        out.push_back("S: " REPLY_RESET);
+        return false;
+    }
     return true;
 }
 

@@ -18,9 +18,12 @@
  * "RCPT", "DATA", "." (the end-of-data line), "QUIT"; "RCPT#2" and the like
  * answer one occurrence only. A reply is sent as written (line ends
  * included); REPLY_CLOSE closes the connection instead, REPLY_SILENT sends
- * nothing. Commands without a reply of their own get the defaults. */
+ * nothing, and a reply ending in REPLY_RESET sends what comes before it and
+ * then aborts the connection (a reset, not an orderly close). Commands
+ * without a reply of their own get the defaults. */
 #define REPLY_CLOSE  "<close>"
 #define REPLY_SILENT "<silent>"
+#define REPLY_RESET  "<reset>"
 typedef std::map<std::string, std::string> Replies;
 
 class ScriptServer {
@@ -33,8 +36,8 @@ public:
     void Expect(const Replies &replies);
     /* Waits for that session to end (the client closed) and returns its
      * transcript: "S: line" for the server, "C: line" for the client, and
-     * "S: <close>" where the server closed, "S: <silent>" where it gave no
-     * answer. Empty when none came. */
+     * "S: <close>" where the server closed, "S: <reset>" where it aborted,
+     * "S: <silent>" where it gave no answer. Empty when none came. */
     std::vector<std::string> Transcript(DWORD timeoutMs = 10000);
     /* Number of sessions served so far. */
     int Sessions();

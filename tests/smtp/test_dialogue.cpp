@@ -257,6 +257,37 @@ TEST_F(Dialogue, DisconnectAtEachStep)
     }
 }
 
+/* A host that aborts the connection (a reset rather than an orderly close)
+ * at any step, the transfer of the text included, has not taken the letter:
+ * the codes are those of a close, and the letter stays queued. */
+TEST_F(Dialogue, ResetAtEachStep)
+{
+    const std::string text = std::string(4 * 1024 * 1024, 'x') + "\r\n";
+    struct Row {
+        const char *name;
+        Replies replies;
+        DWORD result;
+    } rows[] = {
+        {"greeting", {{"GREETING", REPLY_RESET}}, SMTP_ERR_CONNECT},
+        {"HELO", {{"HELO", REPLY_RESET}}, SMTP_ERR_TRANSFER},
+        {"MAIL", {{"MAIL", REPLY_RESET}}, SMTP_ERR_TRANSFER},
+        {"RCPT", {{"RCPT", REPLY_RESET}}, SMTP_ERR_TRANSFER},
+        {"DATA", {{"DATA", REPLY_RESET}}, SMTP_ERR_TRANSFER},
+        {"during the text", {{"DATA", "354 go ahead\r\n" REPLY_RESET}}, SMTP_ERR_TRANSFER},
+        {"end of data", {{".", REPLY_RESET}}, SMTP_ERR_TRANSFER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DWORD result = 1;
+        Lines t = Deliver(row.replies, &result, "watch@example.com", "admin@example.com",
+                          "Group change", text.c_str());
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back(), "S: " REPLY_RESET);
+        EXPECT_EQ(result, row.result);
+        EXPECT_TRUE(IsPassing(result));
+    }
+}
+
 TEST_F(Dialogue, SilenceEndsWithTheTimeOut)
 {
     for (const char *key : {"GREETING", "."}) {
