@@ -12,15 +12,33 @@
 #define MON_FAILED_WAIT_MS  1000
 
 /* Waits for the next wake; returns a MON_WAIT_* index or MON_WAKE_TIMEOUT.
- * A failed wait (an event that could not be created) counts as a time-out,
- * after the stop event alone has been waited on for the time-out, so that
- * the loop neither spins nor misses a stop. */
+ * An event that could not be created (the configuration event, say, when
+ * another process holds that name and shuts us out) is left out of the
+ * wait, so the others still wake the loop; it is reported once. A wait that
+ * fails all the same counts as a time-out, after the stop event alone has
+ * been waited on for the time-out, so that the loop neither spins nor
+ * misses a stop. */
 static DWORD MonitorWait(DWORD timeout, BOOL *failureReported)
 {
     HANDLE *handles = MonitorState.WaitHandles;
-    DWORD result = WaitForMultipleObjects(MON_WAIT_COUNT, handles, FALSE, timeout);
-    if (result < WAIT_OBJECT_0 + MON_WAIT_COUNT)
-        return result - WAIT_OBJECT_0;
+    HANDLE present[MON_WAIT_COUNT];
+    DWORD indexOf[MON_WAIT_COUNT];
+    DWORD count = 0;
+    for (DWORD i = 0; i < MON_WAIT_COUNT; i++) {
+        if (handles[i]) {
+            present[count] = handles[i];
+            indexOf[count++] = i;
+        }
+    }
+
+    if (count < MON_WAIT_COUNT && !*failureReported) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        ReportError("Could not wait for group change events");
+        *failureReported = TRUE;
+    }
+    DWORD result = count ? WaitForMultipleObjects(count, present, FALSE, timeout) : WAIT_FAILED;
+    if (result < WAIT_OBJECT_0 + count)
+        return indexOf[result - WAIT_OBJECT_0];
     if (result != WAIT_FAILED)
         return MON_WAKE_TIMEOUT;
 

@@ -140,3 +140,23 @@ TEST_F(EndToEnd, MemberAddedByAnotherProcessIsReportedAndMailed)
                   " to notify you of a change in the membership of the " + where + " group.\r\n\r\n"
                   "The following user(s) were added:\r\n    bob\r\n\r\n");
 }
+
+TEST_F(EndToEnd, ChangesStillWakeTheCheckWithoutTheConfigurationEvent)
+{
+    ASSERT_EQ(kssAppHook(HOOK_START), 1);
+    ASSERT_NE(MonitorState.SamKey, nullptr) << "this machine is watched";
+    /* As if another process held the event's name and shut the service out. */
+    CloseHandle(MonitorState.WaitHandles[MON_WAIT_CONFIG]);
+    MonitorState.WaitHandles[MON_WAIT_CONFIG] = NULL;
+    HANDLE thread = CreateThread(NULL, 0, MonitorThread, NULL, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+
+    ASSERT_EQ(RunTool("add-member . local " + group + " bob"), 0);
+    EXPECT_TRUE(EventCaptureWaitFor("Started monitoring the " + computer + "\\" + group + " group.", 5000))
+        << "the change notification still wakes the check";
+    EXPECT_EQ(EventCaptureMatching("Could not wait for group change events").size(), 1u);
+
+    kssAppHook(HOOK_STOP);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), (DWORD)WAIT_OBJECT_0) << "the stop is still seen";
+    CloseHandle(thread);
+}
