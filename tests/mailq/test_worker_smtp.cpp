@@ -137,12 +137,18 @@ TEST(WorkerSmtp, DeliversRefusesAndRetriesThroughTheRealClient)
     MailQueue queue = MailQueueStart(FALSE, MonitorMailStatus);
     ASSERT_NE(nullptr, queue);
     ASSERT_TRUE(WaitUntil([&] { return QueueNames().empty(); }, 20000));
+    /* The client may be done (and the letter gone) before the responder has
+     * read its QUIT: wait for the end of the dialogue. */
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> c = responder.Commands();
+        return !c.empty() && c.back() == "QUIT";
+    }, 5000)) << "the dialogue did not end with QUIT";
     std::vector<std::string> commands = responder.Commands();
-    ASSERT_GE(commands.size(), 6u);
-    EXPECT_EQ(0u, commands[0].rfind("HELO ", 0));
-    EXPECT_EQ("MAIL FROM: tsly@example.test", commands[1]);
-    EXPECT_EQ("RCPT TO: admin@example.test", commands[2]);
-    EXPECT_EQ("DATA", commands[3]);
+    ASSERT_EQ(6u, commands.size());
+    EXPECT_EQ(0u, commands[0].rfind("HELO ", 0)) << commands[0];
+    EXPECT_EQ((std::vector<std::string>{"MAIL FROM: tsly@example.test", "RCPT TO: admin@example.test",
+                                        "DATA", ".", "QUIT"}),
+              std::vector<std::string>(commands.begin() + 1, commands.end()));
     EXPECT_NE(std::string::npos, responder.Data().find("Subject: Accepted\n"));
     EXPECT_NE(std::string::npos, responder.Data().find("Alice was added.\n"));
     EXPECT_FALSE(FileExists(accepted));
