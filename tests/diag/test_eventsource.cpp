@@ -29,7 +29,19 @@ TEST(EventSource, RegistersMessageFileAndTypes)
     RegCloseKey(k);
 
     /* A second registration updates the same key. */
-    EXPECT_TRUE(InstallEventSource(logName.c_str(), "d:\\other\\tsly.exe"));
+    const char *moved = "d:\\other\\tsly.exe";
+    EXPECT_TRUE(InstallEventSource(logName.c_str(), moved));
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (key + "\\Tessaly").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    memset(value, 0, sizeof value);
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(k, "EventMessageFile", NULL, &type, (BYTE *)value, &size), ERROR_SUCCESS);
+    EXPECT_STREQ(value, moved);
+    EXPECT_EQ(size, (DWORD)strlen(moved) + 1);
+    types = 0;
+    size = sizeof types;
+    EXPECT_EQ(RegQueryValueExA(k, "TypesSupported", NULL, &type, (BYTE *)&types, &size), ERROR_SUCCESS);
+    EXPECT_EQ(types, 7u);
+    RegCloseKey(k);
     DeleteRegTree(key);
 }
 
