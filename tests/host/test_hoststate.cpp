@@ -227,8 +227,10 @@ TEST(HostGather, FillsPathsCaptionAndSystemFromThisProcess)
     GetVersionExA(&v);
     EXPECT_EQ(v.dwMajorVersion, HostState.OsVersion.dwMajorVersion);
     EXPECT_EQ(v.dwPlatformId, HostState.OsVersion.dwPlatformId);
-    BOOL nt, win9x;
-    EXPECT_EQ(HostClassifyOs(&v, &nt, &win9x), HostState.OsCode);
+    /* Wine and every later Windows report NT 5 or above. */
+    ASSERT_EQ((DWORD)VER_PLATFORM_WIN32_NT, v.dwPlatformId);
+    ASSERT_GE(v.dwMajorVersion, 5u);
+    EXPECT_EQ((DWORD)OS_WIN2000, HostState.OsCode);
     EXPECT_NE(0u, HostState.OsCode & OS_SUPPORTED);
     EXPECT_TRUE(HostState.IsNT);
     EXPECT_FALSE(HostState.IsWin9x);
