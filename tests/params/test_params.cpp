@@ -404,6 +404,12 @@ TEST_F(Params, EnumOfAValueTooLargeFailsLikeTheEnd)
             EXPECT_EQ(std::string(data, row.dataSize + 1), std::string(row.dataSize + 1, '\0'));
         }
         EXPECT_EQ(valueName[row.nameChars], FILL);
+        /* A failed enumeration loses nothing: the value stays as stored. */
+        DWORD type = 0;
+        std::string stored;
+        ASSERT_TRUE(GetRaw("A-rather-long-group-name", &type, &stored));
+        EXPECT_EQ(type, (DWORD)REG_SZ);
+        EXPECT_EQ(stored, std::string("0123456789", 11));
     }
     /* Null buffers: only whether a value is there. */
     EXPECT_TRUE(ParamEnum(name.c_str(), NULL, 0, NULL, 0, NULL, 0));
