@@ -194,6 +194,8 @@ TEST_F(Entry, ForegroundStartFailureIsFatal)
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, RunByHand("-f"));
     std::vector<CapturedEvent> events = Events();
     ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("Test application could not start.  " + Cleaned(SystemText(ERROR_FILE_NOT_FOUND)),
+              events[0].text) << "the start hook's own report";
     EXPECT_EQ(FATAL_PREFIX + "Could not run service in foreground. Error 2. " + Cleaned(SystemText(2)),
               events[1].text);
     EXPECT_TRUE(Boxes().empty());
