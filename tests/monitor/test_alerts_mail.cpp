@@ -97,7 +97,22 @@ TEST_F(AlertMail, ALetterCarriesBothListsAndGoesToTheQueue)
         std::vector<CapturedSecurity> dacl = SecurityCaptureAll();
         ASSERT_EQ(dacl.size(), 1u);
         EXPECT_EQ(dacl[0].path, body);
-        EXPECT_EQ(dacl[0].aces.size(), 6u);
+        EXPECT_EQ(dacl[0].info, (SECURITY_INFORMATION)DACL_SECURITY_INFORMATION);
+        EXPECT_TRUE(dacl[0].daclPresent);
+        /* The cache's DACL: everyone reads, only SYSTEM and Administrators change. */
+        static const struct { const char *sid; BYTE flags; DWORD mask; } want[] = {
+            {"S-1-1-0", 0x03, 0x001200A9},      {"S-1-1-0", 0x00, 0xA0000000},
+            {"S-1-5-18", 0x03, 0x10000000},     {"S-1-5-18", 0x00, 0x10000000},
+            {"S-1-5-32-544", 0x03, 0x10000000}, {"S-1-5-32-544", 0x00, 0x10000000},
+        };
+        ASSERT_EQ(dacl[0].aces.size(), 6u);
+        for (size_t i = 0; i < 6; i++) {
+            SCOPED_TRACE("entry " + std::to_string(i));
+            EXPECT_EQ(dacl[0].aces[i].type, ACCESS_ALLOWED_ACE_TYPE);
+            EXPECT_EQ(dacl[0].aces[i].sid, want[i].sid);
+            EXPECT_EQ(dacl[0].aces[i].flags, want[i].flags);
+            EXPECT_EQ(dacl[0].aces[i].mask, want[i].mask);
+        }
         EXPECT_EQ(WaitForSingleObject(queue.QueueWakeEvent, 0), WAIT_OBJECT_0) << "worker not woken";
         CloseHandle(queue.QueueWakeEvent);
         EXPECT_TRUE(Events().empty());
