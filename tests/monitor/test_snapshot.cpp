@@ -170,10 +170,12 @@ TEST(SnapshotLocal, ANullServerMeansThisMachine)
 
 /* ---- ImageFindName against the scan it stands for ---- */
 
+/* The platform's own comparison, so that the reference shares no code with
+ * the search it checks. */
 int ReferenceScan(const char *name, const GroupImage *image)
 {
     for (DWORD i = 0; i < image->count; i++) {
-        int c = ImageCompareNames(name, image->names[i]);
+        int c = lstrcmpiA(name, image->names[i]);
         if (c < 0)
             return -1;
         if (c == 0)
