@@ -220,9 +220,11 @@ TEST_F(Worker, EndsWithExitCodeZeroWhenStoppedWhileWaiting)
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
         Start();
+        ASSERT_TRUE(WaitForWaits(1)) << "the worker never began its first wait";
         MailQueue q = queue;
         queue = nullptr;
         EXPECT_EQ(0u, StopWorker(q));
+        EXPECT_EQ(1u, WorkerWaits().size()) << "the stop ended the first wait, no pass ran";
     }
 }
 
