@@ -277,7 +277,11 @@ TEST_F(NetDir, TheToolEditsTheData)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.args);
         EXPECT_EQ(RunTool(r.args, out), r.code) << out;
-        EXPECT_NE(out.find(r.said), std::string::npos) << out;
+        if (*r.said) {
+            EXPECT_NE(out.find(r.said), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "") << "an edit that works says nothing";
+        }
     }
     std::vector<std::wstring> members;
     DWORD page, code;
