@@ -101,6 +101,16 @@ static std::string LastClientLine(const Lines &t)
     return "";
 }
 
+/* Whether the client's last line begins with the prefix; an empty prefix
+ * means the client said nothing at all. */
+static bool StopsAt(const Lines &t, const std::string &prefix)
+{
+    std::string last = LastClientLine(t);
+    if (prefix.empty())
+        return last.empty();
+    return last.compare(0, prefix.size(), prefix) == 0;
+}
+
 TEST_F(Dialogue, NormalLetterIsTheWholeDialogue)
 {
     DWORD result = 1;
@@ -204,8 +214,7 @@ TEST_F(Dialogue, RepliesDecideEachStep)
         Lines t = Deliver(row.replies, &result);
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(result, row.result);
-        EXPECT_EQ(LastClientLine(t).compare(0, row.lastClient.size(), row.lastClient), 0)
-            << LastClientLine(t);
+        EXPECT_TRUE(StopsAt(t, row.lastClient)) << LastClientLine(t);
         EXPECT_EQ(Has(t, "C: QUIT"), row.result == 0) << "QUIT only after success";
     }
 }
@@ -252,7 +261,7 @@ TEST_F(Dialogue, DisconnectAtEachStep)
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back(), "S: " REPLY_CLOSE);
         EXPECT_EQ(result, row.result);
-        EXPECT_EQ(LastClientLine(t).compare(0, row.lastClient.size(), row.lastClient), 0);
+        EXPECT_TRUE(StopsAt(t, row.lastClient)) << LastClientLine(t);
         EXPECT_TRUE(IsPassing(result));
     }
 }
