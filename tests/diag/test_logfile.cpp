@@ -8,6 +8,26 @@
 #include "host/host.h"
 #include "testutil.h"
 
+/* Opens of the log file, counted through a substitute of CreateFileA in
+ * this executable. */
+static std::string countedPath;
+static volatile LONG logOpens = 0;
+
+static HANDLE WINAPI CountingCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                                         LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                         DWORD flags, HANDLE templateFile)
+{
+    typedef HANDLE(WINAPI * CreateProc)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    static CreateProc real = (CreateProc)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA");
+    if (name && !countedPath.empty() && lstrcmpiA(name, countedPath.c_str()) == 0)
+        InterlockedIncrement(&logOpens);
+    return real(name, access, share, security, disposition, flags, templateFile);
+}
+
+extern "C" {
+void *__imp_CreateFileA = (void *)CountingCreateFileA;
+}
+
 class LogFile : public ::testing::Test {
 protected:
     std::string dir, log;
@@ -106,18 +126,27 @@ TEST_F(LogFile, AccessDeniedIsRetriedFifteenTimes)
     ASSERT_EQ(probe, INVALID_HANDLE_VALUE);
     ASSERT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
 
+    countedPath = log;
+    logOpens = 0;
     DWORD start = GetTickCount();
     EXPECT_EQ(LogFileWrite(MSG_INFO, "x"), 0);
     DWORD elapsed = GetTickCount() - start;
+    countedPath.clear();
+    EXPECT_EQ(logOpens, 15) << "15 attempts";
     EXPECT_GE(elapsed, 1400u) << "15 attempts, each followed by 100 ms";
 }
 
 TEST_F(LogFile, OtherOpenErrorsFailAtOnce)
 {
     lstrcpyA(HostState.BinaryPath, (dir + "\\missing\\dir\\tsly.exe").c_str());
+    countedPath = dir + "\\missing\\dir\\tsly.log";
+    logOpens = 0;
     DWORD start = GetTickCount();
     EXPECT_EQ(LogFileWrite(MSG_INFO, "x"), 0);
-    EXPECT_LT(GetTickCount() - start, 100u + 0u) << "no waiting";
+    EXPECT_LT(GetTickCount() - start, 100u) << "no waiting";
+    countedPath.clear();
+    EXPECT_EQ(logOpens, 1) << "one attempt, no retry";
+    EXPECT_FALSE(FileExists(dir + "\\missing")) << "no directory was made for it";
 }
 
 TEST_F(LogFile, PostEventOnWindows9xGoesToTheLogFile)
