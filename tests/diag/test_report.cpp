@@ -36,6 +36,8 @@ TEST_F(Report, InfoAndWarningAreFormattedAndTyped)
     EXPECT_EQ(all[1].type, EVENTLOG_WARNING_TYPE);
     EXPECT_EQ(all[1].id, (DWORD)MSG_WARNING);
     EXPECT_EQ(all[1].text, "11 users were added to the HOST\\Admins group.");
+    for (const CapturedEvent &e : all)
+        EXPECT_EQ(e.strings, 1) << "the message is the one insertion string";
     EXPECT_EQ(EventCaptureOpenHandles(), 0) << "every report closes its handle";
 }
 
@@ -68,6 +70,7 @@ TEST_F(Report, ErrorAppendsTheCleanedSystemText)
     EXPECT_EQ(e.type, EVENTLOG_ERROR_TYPE);
     EXPECT_EQ(e.id, (DWORD)MSG_ERROR);
     EXPECT_EQ(e.text, "Could not start mail queue handler.  " + system);
+    EXPECT_EQ(e.strings, 1);
     EXPECT_EQ(e.text.find_first_of("\r\n"), std::string::npos);
 }
 

@@ -108,6 +108,7 @@ static BOOL WINAPI CapReportEventA(HANDLE handle, WORD type, WORD category, DWOR
     e.type = type;
     e.id = id;
     e.source = h->source;
+    e.strings = numStrings;
     if (numStrings > 0 && strings && strings[0])
         e.text = strings[0];
     {

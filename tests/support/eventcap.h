@@ -19,7 +19,8 @@ struct CapturedEvent {
     WORD type;          /* EVENTLOG_*_TYPE */
     DWORD id;           /* MSG_INFO, MSG_WARNING, MSG_ERROR */
     std::string source; /* the name given to RegisterEventSourceA */
-    std::string text;   /* the one insertion string */
+    std::string text;   /* the first insertion string */
+    WORD strings = 0;   /* how many insertion strings were passed */
 };
 
 void EventCaptureReset();
