@@ -5,12 +5,17 @@
  */
 #include "testapp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 typedef BOOL(WINAPI *SetStatusFn)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS);
 volatile LONG reports;
+std::mutex seenLock;
+std::vector<SERVICE_STATUS_HANDLE> handlesSeen;
+std::vector<DWORD> typesSeen;
 
 std::string Hex(DWORD value)
 {
@@ -26,6 +31,13 @@ extern "C" {
 static BOOL WINAPI CapSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
 {
     LONG n = InterlockedIncrement(&reports);
+    {
+        std::lock_guard<std::mutex> g(seenLock);
+        if (std::find(handlesSeen.begin(), handlesSeen.end(), handle) == handlesSeen.end())
+            handlesSeen.push_back(handle);
+        if (std::find(typesSeen.begin(), typesSeen.end(), status->dwServiceType) == typesSeen.end())
+            typesSeen.push_back(status->dwServiceType);
+    }
     TraceLine("status " + std::to_string(status->dwCurrentState) + " " +
               std::to_string(status->dwControlsAccepted) + " " +
               std::to_string(status->dwWin32ExitCode) + " " + std::to_string(status->dwCheckPoint) +
@@ -58,4 +70,19 @@ void *__imp_MessageBoxA = (void *)CapMessageBoxA;
 void StatusCaptureReset()
 {
     reports = 0;
+    std::lock_guard<std::mutex> g(seenLock);
+    handlesSeen.clear();
+    typesSeen.clear();
+}
+
+std::vector<SERVICE_STATUS_HANDLE> StatusHandlesSeen()
+{
+    std::lock_guard<std::mutex> g(seenLock);
+    return handlesSeen;
+}
+
+std::vector<DWORD> StatusTypesSeen()
+{
+    std::lock_guard<std::mutex> g(seenLock);
+    return typesSeen;
 }

@@ -147,6 +147,11 @@ TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
     EXPECT_EQ(expected, WithoutClosing(got));
     EXPECT_EQ(STOPPED, got.back());
     EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5" }), Hooks());
+    /* Every report went to the handle the registration gave, as a service
+     * of its own process. */
+    EXPECT_EQ(std::vector<SERVICE_STATUS_HANDLE>{ (SERVICE_STATUS_HANDLE)(ULONG_PTR)0x5eed },
+              StatusHandlesSeen());
+    EXPECT_EQ(std::vector<DWORD>{ SERVICE_WIN32_OWN_PROCESS }, StatusTypesSeen());
     EXPECT_TRUE(kssState.WorkerThread == NULL);
     EXPECT_TRUE(kssState.StatusHandle == NULL);
     EXPECT_TRUE(kssState.HostStopEvent == NULL);

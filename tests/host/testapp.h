@@ -52,5 +52,9 @@ std::vector<std::string> TraceFilter(const std::vector<std::string> &lines, cons
 
 /* Counts reports anew for statusFailAt (statuscap.cpp). */
 void StatusCaptureReset();
+/* The distinct status handles and service types the reports since the last
+ * reset carried, in order of first use. */
+std::vector<SERVICE_STATUS_HANDLE> StatusHandlesSeen();
+std::vector<DWORD> StatusTypesSeen();
 
 #endif
