@@ -130,7 +130,8 @@ TEST_F(AlertMail, NoRecipientsMeansNoMailAndNoReport)
     EXPECT_TRUE(NewLetters().empty());
     EXPECT_EQ(Events(), std::vector<std::string>{"The following user was added to the " +
                                                  Where("G") + " group:\r\n    new1\r\n\r\n"});
-    EXPECT_EQ(Popups().size(), 1u);
+    EXPECT_EQ(Popups(), (std::vector<Popup>{{"alice", "1 users added to the " + Where("G") + " group.  "}}))
+        << "the other channels still carry the change";
 }
 
 TEST_F(AlertMail, LongListsGoIntoTheLetterWholeUpToTheirCut)
