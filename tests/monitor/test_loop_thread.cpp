@@ -206,18 +206,18 @@ TEST_F(Thread, FailedWaitIsReportedOnceAndTheLoopGoesOn)
     std::string g = Group(m);
     WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData("\\\\" + m));
     ASSERT_EQ(kssAppHook(HOOK_START), 1);
-    /* As if an event could not be created: every wait on all four fails. */
+    /* As if an event could not be created: the wait goes on without it. */
     MonitorState.WaitHandles[MON_WAIT_LOGOFF] = NULL;
 
     HANDLE thread = CreateThread(NULL, 0, MonitorThread, NULL, 0, NULL);
     ASSERT_NE(thread, nullptr);
-    /* Handled like a time-out: the Data Source machine is still checked. */
+    /* The time-out still comes: the Data Source machine is still checked. */
     EXPECT_TRUE(EventCaptureWaitFor(Started(m, g), 5000));
 
     kssAppHook(HOOK_STOP);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), (DWORD)WAIT_OBJECT_0) << "the stop is still seen";
     CloseHandle(thread);
-    /* At least two waits failed: before the check and after it. */
+    /* The missing event is reported once, however often the loop waits. */
     auto reports = EventCaptureMatching("Could not wait for group change events");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].id, (DWORD)MSG_ERROR);
