@@ -47,13 +47,7 @@ std::string EventFileName()
 {
     char path[MAX_PATH] = "";
     DWORD n = GetEnvironmentVariableA("TSLY_EVENT_FILE", path, sizeof path);
-    if (n > 0 && n < sizeof path)
-        return path;
-    DWORD size = sizeof path - 1;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\TessalyTest", "EventFile",
-                     RRF_RT_REG_SZ, NULL, path, &size) == ERROR_SUCCESS)
-        return path;
-    return "";
+    return n > 0 && n < sizeof path ? std::string(path) : std::string();
 }
 
 void AppendToFile(const CapturedEvent &e)

@@ -3,9 +3,9 @@
  * executable links a substitute of RegisterEventSourceA, ReportEventA and
  * DeregisterEventSource (defined through their import symbols) that records
  * each event in memory. With the environment variable TSLY_EVENT_FILE set,
- * or the registry value HKLM\Software\TessalyTest "EventFile" (for programs
- * started by the service manager, which do not see the shell's environment),
- * each event is also appended to that file, one line per event:
+ * each event is also appended to that file, one line per event (a program
+ * started by the service manager does not see the shell's environment: it
+ * sets the variable itself from a key of its own test, see tests/host):
  *     <type> <id in hex> <text with \r, \n and \\ escaped>
  */
 #ifndef TSLY_TEST_EVENTCAP_H
