@@ -12,14 +12,6 @@
 
 namespace {
 
-const char *START_PENDING = "status 2 0 0 1 500";
-const char *RUNNING = "status 4 7 0 0 0";
-const char *PAUSE_PENDING = "status 6 7 0 1 100";
-const char *PAUSED = "status 7 7 0 0 0";
-const char *CONTINUE_PENDING = "status 5 7 0 1 100";
-const char *STOP_PENDING = "status 3 7 0 1 5000";
-const char *STOPPED = "status 1 7 0 0 0";
-
 class Scm : public ServiceFixture {
 protected:
     HANDLE process = NULL;

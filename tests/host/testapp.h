@@ -22,6 +22,17 @@
 #include <string>
 #include <vector>
 
+/* The status lines of the reports the host makes (state, controls, exit
+ * code, check point, wait hint). */
+static const char *const START_PENDING = "status 2 0 0 1 500";
+static const char *const RUNNING = "status 4 7 0 0 0";
+static const char *const PAUSE_PENDING = "status 6 7 0 1 100";
+static const char *const PAUSED = "status 7 7 0 0 0";
+static const char *const CONTINUE_PENDING = "status 5 7 0 1 100";
+static const char *const STOP_PENDING = "status 3 7 0 1 5000";
+static const char *const STOP_CLOSING = "status 3 7 0 0 0";
+static const char *const STOPPED = "status 1 7 0 0 0";
+
 struct TestAppConfig {
     DWORD failStart;      /* HOOK_START fails with this last error (0: succeeds) */
     DWORD failInit;       /* HOOK_INIT fails with this last error (0: succeeds) */

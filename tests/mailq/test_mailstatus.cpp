@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string Spaced(std::string text)
-{
-    for (char &c : text)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
-    return text.substr(0, 253);
-}
-
 class MailStatus : public ::testing::Test {
 protected:
     void SetUp() override

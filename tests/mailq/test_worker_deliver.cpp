@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string Spaced(std::string text)
-{
-    for (char &c : text)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
-    return text.substr(0, 253);
-}
-
 class Deliver : public ::testing::Test {
 protected:
     MAIL_QUEUE queue{};

@@ -184,3 +184,11 @@ DWORD StopWorker(MailQueue queue)
     return code;
 }
 
+
+std::string Spaced(std::string text)
+{
+    for (char &c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return text.substr(0, 253);
+}

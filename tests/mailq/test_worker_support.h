@@ -15,6 +15,10 @@
 
 #include "mailq/mailq.h"
 
+/* A system text as MailErrorText gives it: CR, LF and TAB as blanks, cut
+ * to the 253 characters a report carries. */
+std::string Spaced(std::string text);
+
 struct SendCall {
     std::string host, from, to, subject, text;
     int threadPriority;
