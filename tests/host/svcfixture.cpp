@@ -125,21 +125,9 @@ void ServiceFixture::StartRunning()
 DWORD ServiceFixture::RunByHand(const std::string &args, const std::string &exe)
 {
     std::string command = "\"" + (exe.empty() ? SvcExePath() : exe) + "\"" + (args.empty() ? "" : " " + args);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    DWORD code = 0xFFFFFFFF;
-    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        ADD_FAILURE() << "CreateProcessA " << command << ": " << GetLastError();
-        return code;
-    }
-    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << command << " did not end";
-        TerminateProcess(pi.hProcess, 99);
-    }
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    DWORD code = RunProcess(command, 20000);
+    if (code == RUN_FAILED)
+        ADD_FAILURE() << command << " could not be run to its end";
     return code;
 }
 

@@ -30,16 +30,7 @@ DWORD RunChild(const std::string &args, std::vector<CapturedEvent> &events)
     std::string eventFile = std::string(temp) + ScratchName("tslyfatal") + ".txt";
     SetEnvironmentVariableA("TSLY_EVENT_FILE", eventFile.c_str());
     std::string command = "\"" + HostPath(TSLY_FATAL_CHILD) + "\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    DWORD code = 0xFFFFFFFF;
-    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 20000);
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    DWORD code = RunProcess(command, 20000);
     SetEnvironmentVariableA("TSLY_EVENT_FILE", NULL);
     events = EventFileRead(eventFile);
     DeleteFileA(eventFile.c_str());

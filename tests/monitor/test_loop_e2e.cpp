@@ -16,18 +16,7 @@ namespace {
 
 int RunTool(const std::string &args)
 {
-    std::string cmd = "\"" + HostPath(NETDIR_TOOL_PATH) + "\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(NULL, &cmd[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = (DWORD)-1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return (int)code;
+    return (int)RunProcess("\"" + HostPath(NETDIR_TOOL_PATH) + "\" " + args, 30000);
 }
 
 std::string QueueValue(const std::string &section, const char *key)

@@ -244,16 +244,7 @@ int RunTool(const std::string &args, std::string &output)
 {
     std::string out = ScratchName("C:\\windows\\temp\\ndtool") + ".txt";
     std::string cmd = "cmd /c \"\"" + HostPath(NETDIR_TOOL_PATH) + "\" " + args + " >" + out + " 2>&1\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(NULL, &cmd[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = (DWORD)-1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    DWORD code = RunProcess(cmd, 30000);
     output = ReadWholeFile(out);
     DeleteFileA(out.c_str());
     return (int)code;

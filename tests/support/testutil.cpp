@@ -76,3 +76,21 @@ std::string HostPath(const std::string &unixPath)
         out += c == '/' ? '\\' : c;
     return out;
 }
+
+DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs)
+{
+    std::string command = commandLine;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return RUN_FAILED;
+    DWORD code = RUN_FAILED;
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    else
+        TerminateProcess(pi.hProcess, RUN_FAILED);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}

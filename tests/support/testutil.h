@@ -27,6 +27,12 @@ std::string SystemText(DWORD code);
 
 
 
+/* Runs a command line and waits for it up to timeoutMs; a process that
+ * overruns is ended. Returns its exit code, or RUN_FAILED when it could not
+ * be started or had to be ended. */
+const DWORD RUN_FAILED = 0xFFFFFFFF;
+DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs);
+
 /* A path of the build machine as the Windows program sees it (drive Z:). */
 std::string HostPath(const std::string &unixPath);
 #endif
