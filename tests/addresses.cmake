@@ -1,0 +1,40 @@
+# Every loopback address the tests own, in one place. Each test server,
+# scripted or real, listens only on an address of this list; a test that
+# needs "nobody listens here" takes one too. Addresses reach the code as
+# compile definitions TSLY_ADDR_<NAME> (strings) through tsly_test, and
+# scripts that start servers get them as arguments from the CMake files.
+#
+# 127.0.0.x   mail queue worker tests (scripted responders)
+# 127.0.25.x  SMTP dialogue tests, the smtp-sink delivery test, bench/smtp
+# 127.0.26.x  the main job's smtp-sink (scripts/demo.sh picks a free one)
+# 127.0.29.x  a private, strictly configured postfix smtpd
+# 127.0.78.x  TLS test servers (python3-aiosmtpd)
+set(TSLY_ADDRESSES
+  QUEUE_HOST=127.0.0.1          # a letter's host where nothing is contacted
+  QUEUE_OTHER=127.0.0.7         # a second host name for queue records
+  WORKER_RESPONDER=127.0.0.40   # worker SMTP tests: scripted responder
+  WORKER_NOBODY=127.0.0.41      # worker SMTP tests: nothing listens
+  SMTP_SCRIPT=127.0.25.1        # dialogue transcripts: scripted server
+  SMTP_SINK=127.0.25.2          # delivery: postfix smtp-sink
+  SMTP_NOBODY=127.0.25.3        # dialogue: nothing listens
+  BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
+)
+
+# tsly_addresses_definitions(target): the list as compile definitions.
+function(tsly_addresses_definitions target)
+  foreach(entry ${TSLY_ADDRESSES})
+    string(REGEX MATCH "^([A-Z_0-9]+)=(.*)$" _ ${entry})
+    target_compile_definitions(${target} PRIVATE TSLY_ADDR_${CMAKE_MATCH_1}="${CMAKE_MATCH_2}")
+  endforeach()
+endfunction()
+
+# tsly_address(VAR NAME): one address into a CMake variable.
+function(tsly_address var name)
+  foreach(entry ${TSLY_ADDRESSES})
+    if(entry MATCHES "^${name}=(.*)$")
+      set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "no test address named ${name}")
+endfunction()
