@@ -20,6 +20,16 @@ set(TSLY_ADDRESSES
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
 )
 
+# Several build trees on one machine (parallel work trees) can test side by
+# side without meeting on an address: each configures its own second octet.
+set(TSLY_TEST_NET 0 CACHE STRING "Second octet of every test address (127.N.x.y)")
+set(_tsly_addresses "")
+foreach(entry ${TSLY_ADDRESSES})
+  string(REGEX REPLACE "=127\\.0\\." "=127.${TSLY_TEST_NET}." entry "${entry}")
+  list(APPEND _tsly_addresses "${entry}")
+endforeach()
+set(TSLY_ADDRESSES ${_tsly_addresses})
+
 # tsly_addresses_definitions(target): the list as compile definitions.
 function(tsly_addresses_definitions target)
   foreach(entry ${TSLY_ADDRESSES})
