@@ -48,4 +48,14 @@ LPSTR ParamGetStringAlloc(LPCSTR keyName, LPCSTR valueName, LPSTR defaultPointer
 DWORD ParamGetDword(LPCSTR keyName, LPCSTR valueName, DWORD defaultValue);
 BOOL  ParamGetBool(LPCSTR keyName, LPCSTR valueName, BOOL defaultValue);
 
+/* Secrets (the SMTP password) are stored only as a data-protection blob,
+ * REG_BINARY, machine scope. ParamSetSecret with NULL or "" deletes the
+ * value. ParamGetSecretAlloc returns the clear text, zero-terminated, from
+ * the local heap, or NULL with the reason in the last-error value
+ * (ERROR_FILE_NOT_FOUND when there is none); release it with
+ * ParamFreeSecret, which wipes it first. */
+BOOL  ParamSetSecret(LPCSTR keyName, LPCSTR valueName, LPCSTR text);
+LPSTR ParamGetSecretAlloc(LPCSTR keyName, LPCSTR valueName);
+void  ParamFreeSecret(LPSTR text);
+
 #endif
