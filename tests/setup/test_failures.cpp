@@ -93,6 +93,20 @@ TEST_F(Failures, MissingAppletEndsSetupAfterTheHookAndTheProgramFile)
     EXPECT_EQ(0u, ServiceState()) << "no entry was created";
 }
 
+TEST_F(Failures, UnreadableAppletIsRefusedWithItsOwnText)
+{
+    std::string folder = Shipped(HelperFile("setup_cap.exe"));
+    HANDLE exclusive = CreateFileA((folder + "tsly.cpl").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
+    SetupRun run = RunSetup(folder + "setup.exe", "-i -q");
+    CloseHandle(exclusive);
+    EXPECT_EQ(0u, run.exitCode);
+    ASSERT_EQ(1u, run.events.size());
+    EXPECT_EQ(FATAL_PREFIX + "Permission to copy " + Lower(folder) + "tsly.cpl denied..", run.events[0].text);
+    EXPECT_FALSE(FileExists(SystemDir() + "tsly.cpl"));
+    EXPECT_EQ(0u, ServiceState());
+}
+
 TEST_F(Failures, ExistingEntryCannotBeCreatedAgain)
 {
     InstallStandIn(HelperFile("setup_stubborn.exe"), false);
