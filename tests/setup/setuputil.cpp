@@ -313,3 +313,70 @@ void SetupFixture::TearDown()
         RemoveDirectoryA(dir.c_str());
     }
 }
+
+Child StartChild(const std::string &commandLine)
+{
+    Child child;
+    std::string command = commandLine;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        child.process = pi.hProcess;
+        child.pid = pi.dwProcessId;
+    }
+    return child;
+}
+
+DWORD FinishChild(Child &child, DWORD timeoutMs)
+{
+    if (!child.process)
+        return RUN_FAILED;
+    DWORD code = RUN_FAILED;
+    if (WaitForSingleObject(child.process, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.process, &code);
+    else
+        TerminateProcess(child.process, RUN_FAILED);
+    CloseHandle(child.process);
+    child.process = NULL;
+    return code;
+}
+
+std::string WindowText(HWND window)
+{
+    char text[2048] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+struct DialogSearch {
+    DWORD pid;
+    const std::string *title;
+    HWND found;
+};
+
+static BOOL CALLBACK FindDialogOf(HWND window, LPARAM parameter)
+{
+    DialogSearch *search = (DialogSearch *)parameter;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char cls[32] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    if (pid == search->pid && lstrcmpA(cls, "#32770") == 0 && WindowText(window) == *search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND WaitDialogOf(DWORD pid, const std::string &title, int controlId, DWORD timeoutMs)
+{
+    DialogSearch search = { pid, &title, NULL };
+    WaitUntil([&] {
+        search.found = NULL;
+        EnumWindows(FindDialogOf, (LPARAM)&search);
+        return search.found && !WindowText(GetDlgItem(search.found, controlId)).empty();
+    }, timeoutMs);
+    return search.found;
+}

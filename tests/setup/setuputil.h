@@ -80,6 +80,20 @@ protected:
     std::string Shipped(const std::string &setupSource, const std::string &cplSource = "");
 };
 
+/* A program of the tests' own started without waiting, for its windows. */
+struct Child {
+    HANDLE process = NULL;
+    DWORD pid = 0;
+};
+Child StartChild(const std::string &commandLine);
+/* Its exit code once it ended within the time (RUN_FAILED otherwise: then
+ * it was ended); closes the handle. */
+DWORD FinishChild(Child &child, DWORD timeoutMs);
+/* A dialog ("#32770") of the process with the given title, once the
+ * control with the id exists and has a text; NULL when none came. */
+HWND WaitDialogOf(DWORD pid, const std::string &title, int controlId, DWORD timeoutMs);
+std::string WindowText(HWND window);
+
 /* Removes the service entry "Tessaly", stopping it first. */
 void RemoveServiceEntry();
 

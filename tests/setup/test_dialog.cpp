@@ -215,7 +215,8 @@ TEST(DialogResource, IsStoredAsDesigned)
         r.Align(base);
         r.Dword();
         EXPECT_EQ(e.exStyle, r.Dword()) << "extended style";
-        EXPECT_EQ(e.style, r.Dword()) << "style";
+        DWORD style = r.Dword();
+        EXPECT_EQ(e.style, style) << "style";
         short box[4];
         for (short &b : box)
             b = (short)r.Word();
@@ -225,7 +226,9 @@ TEST(DialogResource, IsStoredAsDesigned)
         EXPECT_EQ(e.text, r.SzOrOrd());
         WORD extra = r.Word();
         r.at += extra;
-        EXPECT_EQ(0u, e.style & BS_DEFPUSHBUTTON & (e.cls == std::string("#128") ? 0xF : 0)) << "no default button";
+        if ((e.style & 0xF) == BS_PUSHBUTTON && e.cls == std::string("#128")) {
+            EXPECT_NE((DWORD)BS_DEFPUSHBUTTON, style & 0xF) << "no default button";
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "testutil.h"
 
+#include <functional>
+
 namespace {
 
 const std::string INSTALLED_OK = "The service was installed successfully and is now running.";
@@ -219,6 +221,76 @@ TEST_F(Install, UpgradeWithTheProgramFileInUseAsksForTheRestart)
             registered = p.second.find(Installed("tsly.exe")) != std::string::npos;
     EXPECT_TRUE(registered) << "no pending replacement of tsly.exe by tsly.#xe";
     EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState()) << "the new entry must not start the old file";
+}
+
+/* The real setup.exe started with no switch shows its dialog; a test
+ * answers it and the message boxes that follow. */
+class DialogInstall : public Install {
+protected:
+    void SetUp() override
+    {
+        if (GetEnvironmentVariableA("DISPLAY", NULL, 0) == 0)
+            GTEST_SKIP() << "no display: the dialog tests need Xvfb (scripts/test.sh)";
+        Install::SetUp();
+    }
+    /* Clicks the button, answers the closing box (its text into *box) and
+     * returns the exit code. */
+    DWORD Choose(const std::string &setupExe, int button, std::string *box,
+                 const std::function<void(HWND)> &other = nullptr)
+    {
+        Child child = StartChild("\"" + setupExe + "\"");
+        HWND dialog = WaitDialogOf(child.pid, "Tessaly Setup", 1005, 10000);
+        EXPECT_TRUE(dialog != NULL) << "no setup dialog";
+        if (dialog && other)
+            other(dialog);
+        else if (dialog)
+            PostMessageA(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
+        if (box) {
+            HWND shown = WaitDialogOf(child.pid, CAPTION, 0xFFFF, 15000);
+            EXPECT_TRUE(shown != NULL) << "no closing box";
+            if (shown) {
+                *box = WindowText(GetDlgItem(shown, 0xFFFF));
+                PostMessageA(shown, WM_COMMAND, IDOK, 0);
+            }
+        }
+        return FinishChild(child, 30000);
+    }
+};
+
+TEST_F(DialogInstall, InstallThenRemoveThroughTheDialog)
+{
+    std::string folder = Shipped(DistFile("setup.exe"), HelperFile("setup_testcpl.cpl"));
+    std::string box;
+    EXPECT_EQ(0u, Choose(folder + "setup.exe", 1001, &box));
+    EXPECT_EQ(INSTALLED_OK, box);
+    EXPECT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    EXPECT_TRUE(Same(folder + "setup.exe", Installed("tsly.exe")));
+    EXPECT_TRUE(Same(folder + "tsly.cpl", Installed("tsly.cpl")));
+    EXPECT_TRUE(AppletOpened(10000));
+
+    /* The same version installed: only Remove is offered. */
+    box.clear();
+    EXPECT_EQ(0u, Choose(folder + "setup.exe", 1003, &box));
+    EXPECT_EQ("Service has been stopped and removed.", box);
+    EXPECT_TRUE(WaitServiceGone(5000));
+    EXPECT_EQ("False", RegText(PARAMS_KEY, "ServiceInstalled"));
+}
+
+TEST_F(DialogInstall, CancelEscapeAndTheCloseBoxChangeNothing)
+{
+    std::string folder = Shipped(DistFile("setup.exe"));
+    const struct { const char *row; std::function<void(HWND)> act; } cases[] = {
+        { "Cancel", [](HWND d) { PostMessageA(GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0); } },
+        { "Escape", [](HWND d) { PostMessageA(d, WM_KEYDOWN, VK_ESCAPE, 0); } },
+        { "close box", [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(0u, Choose(folder + "setup.exe", 0, NULL, c.act));
+        EXPECT_EQ(0u, ServiceState());
+        EXPECT_FALSE(FileExists(Installed("tsly.exe")));
+        EXPECT_EQ("", RegText(PARAMS_KEY, "ServiceInstalled"));
+    }
 }
 
 } // namespace
