@@ -89,7 +89,7 @@ static Lines ReadLines(const std::string &path)
 }
 
 SetupRun RunSetup(const std::string &exe, const std::string &args, const std::string &answer,
-                  const std::string &extraEnvName, const std::string &extraEnvValue)
+                  const std::string &extraEnvName, const std::string &extraEnvValue, const std::string &desktop)
 {
     std::string trace = Temp() + ScratchName("tslysetuptrace") + ".txt";
     std::string events = Temp() + ScratchName("tslysetupevents") + ".txt";
@@ -100,7 +100,12 @@ SetupRun RunSetup(const std::string &exe, const std::string &args, const std::st
         SetEnvironmentVariableA(extraEnvName.c_str(), extraEnvValue.c_str());
     std::string command = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
     SetupRun run;
-    run.exitCode = RunProcess(command, 90000);
+    if (desktop.empty()) {
+        run.exitCode = RunProcess(command, 90000);
+    } else {
+        Child child = StartChild(command, desktop);
+        run.exitCode = FinishChild(child, 90000);
+    }
     EXPECT_NE(RUN_FAILED, run.exitCode) << command << " could not be run to its end";
     run.trace = ReadLines(trace);
     run.events = EventFileRead(events);
@@ -314,12 +319,13 @@ void SetupFixture::TearDown()
     }
 }
 
-Child StartChild(const std::string &commandLine)
+Child StartChild(const std::string &commandLine, const std::string &desktop)
 {
     Child child;
-    std::string command = commandLine;
+    std::string command = commandLine, desk = desktop;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    si.lpDesktop = desk.empty() ? NULL : &desk[0];
     PROCESS_INFORMATION pi = {};
     if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
         CloseHandle(pi.hThread);

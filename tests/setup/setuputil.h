@@ -44,7 +44,8 @@ struct SetupRun {
 };
 /* Runs exe with the arguments; yes/no boxes answered as answer. */
 SetupRun RunSetup(const std::string &exe, const std::string &args, const std::string &answer = "no",
-                  const std::string &extraEnvName = "", const std::string &extraEnvValue = "");
+                  const std::string &extraEnvName = "", const std::string &extraEnvValue = "",
+                  const std::string &desktop = "");
 Lines Filter(const Lines &lines, const std::string &head);
 
 /* The value data of a registry value under HKLM, "" when missing. */
@@ -85,7 +86,8 @@ struct Child {
     HANDLE process = NULL;
     DWORD pid = 0;
 };
-Child StartChild(const std::string &commandLine);
+/* On the named desktop of this window station when one is given. */
+Child StartChild(const std::string &commandLine, const std::string &desktop = "");
 /* Its exit code once it ended within the time (RUN_FAILED otherwise: then
  * it was ended); closes the handle. */
 DWORD FinishChild(Child &child, DWORD timeoutMs);
