@@ -109,12 +109,51 @@ TEST_F(Install, QuietRemovalStopsAndDeletesButKeepsFilesAndConfiguration)
     EXPECT_EQ(SystemDir() + "tsly.exe",
               RegText("System\\CurrentControlSet\\Services\\EventLog\\System\\Tessaly", "EventMessageFile"));
 
-    /* A second installation over it keeps the configuration and marks it. */
+    /* A second installation over it, by the installed program itself (it
+     * copies nothing), keeps the configuration and marks it. */
     ASSERT_TRUE(RegSetText(PARAMS_KEY, "SMTPHost", "mail.example"));
-    ASSERT_EQ(0u, RunSetup(folder + "setup.exe", "-i -q").exitCode);
+    ASSERT_EQ(0u, RunSetup(Installed("tsly.exe"), "-i -q").exitCode);
     EXPECT_EQ("True", RegText(PARAMS_KEY, "ServiceInstalled"));
     EXPECT_EQ("mail.example", RegText(PARAMS_KEY, "SMTPHost"));
     EXPECT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+}
+
+/* The test service of the host tests as the installed service: its trace
+ * shows what the removal asked of it. */
+TEST_F(Install, RemovalSendsOneStopRequestOrNoneToAStoppedService)
+{
+    const std::string trace = Temp() + ScratchName("tslysvctrace") + ".txt";
+    ASSERT_TRUE(RegSetText("Software\\TessalyTest\\Host", "TraceFile", trace));
+    std::string folder = Shipped(HelperFile("setup_cap.exe"));
+    for (bool running : { true, false }) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        DeleteFileA(trace.c_str());
+        SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+        ASSERT_TRUE(manager != NULL);
+        SC_HANDLE s = CreateServiceA(manager, "Tessaly", "Tessaly", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     ("\"" + HostPath(TSLY_SVC_EXE) + "\"").c_str(), NULL, NULL, NULL, NULL, NULL);
+        ASSERT_TRUE(s != NULL) << GetLastError();
+        if (running) {
+            EXPECT_TRUE(StartServiceA(s, 0, NULL));
+        }
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        if (running) {
+            ASSERT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+        }
+        SetupRun run = RunSetup(folder + "setup.exe", "-r -q");
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_TRUE(WaitServiceGone(5000));
+        /* The service's own trace: "hook 5" once per stop request. */
+        std::string text = ReadWholeFile(trace);
+        size_t stops = 0;
+        for (size_t at = text.find("hook 5\n"); at != std::string::npos; at = text.find("hook 5\n", at + 1))
+            stops++;
+        EXPECT_EQ(running ? 1u : 0u, stops) << text;
+    }
+    DeleteFileA(trace.c_str());
+    DeleteRegTree("Software\\TessalyTest\\Host");
 }
 
 TEST_F(Install, RemovalAsksAndReportsUnlessQuiet)

@@ -60,6 +60,25 @@ TEST(SetupStagingPath, ChangesTheCharacterAfterTheLastDot)
     EXPECT_EQ((DWORD)ERROR_BUFFER_OVERFLOW, GetLastError());
 }
 
+TEST(SetupServicePath, QuotesAPathWithABlankOnly)
+{
+    const struct { const char *binary, *entry; } cases[] = {
+        { "c:\\windows\\system32\\tsly.exe", "c:\\windows\\system32\\tsly.exe" },
+        /* Unquoted, "c:\program.exe" would be started in its place. */
+        { "c:\\program files\\nt\\system32\\tsly.exe", "\"c:\\program files\\nt\\system32\\tsly.exe\"" },
+    };
+    char saved[MAX_PATH];
+    lstrcpyA(saved, HostState.BinaryPath);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.binary);
+        lstrcpyA(HostState.BinaryPath, c.binary);
+        char entry[MAX_PATH + 2] = "";
+        SetupServicePath(entry);
+        EXPECT_STREQ(c.entry, entry);
+    }
+    lstrcpyA(HostState.BinaryPath, saved);
+}
+
 class Replace : public testing::Test {
 protected:
     std::string from, to;

@@ -13,6 +13,10 @@
 
 namespace {
 
+/* Where setup_windows records WM_ENDSESSION (not the setup tests' key,
+ * which other setup tests clear while this one runs). */
+const char *const RESTART_KEY = "Software\\TessalyTest\\Restart";
+
 const std::string PROMPT =
     "Setup needs to restart your machine in order to complete installation.  Okay to reboot now?";
 
@@ -57,7 +61,7 @@ OtherApp StartOther(const std::string &mode)
 
 DWORD EndSessionSeen(const OtherApp &app)
 {
-    return RegDwordValue(SETUP_TEST_KEY, app.tag + " EndSession", 0);
+    return RegDwordValue(RESTART_KEY, app.tag + " EndSession", 0);
 }
 
 bool Alive(const OtherApp &app)
@@ -86,7 +90,7 @@ TEST(SetupEndApplicationProc, AsksEveryApplicationAndEndsTheHungOne)
             TerminateProcess(app->child.process, 0);
             FinishChild(app->child, 5000);
         }
-    DeleteRegTree(SETUP_TEST_KEY);
+    DeleteRegTree(RESTART_KEY);
 }
 
 class Restart : public testing::Test {
@@ -105,7 +109,7 @@ protected:
     {
         if (desktop)
             CloseDesktop(desktop);
-        DeleteRegTree(SETUP_TEST_KEY);
+        DeleteRegTree(RESTART_KEY);
     }
     SetupRun RunRestart(const std::string &answer, const std::string &failCode = "")
     {

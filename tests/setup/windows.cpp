@@ -3,7 +3,7 @@
  * for the end of a session before a restart. MODE "answer" agrees to end,
  * "decline" refuses; "hung" creates the window on a thread that never
  * reads its messages. Each WM_ENDSESSION is recorded as the DWORD
- * "<TAG> EndSession" (its wParam plus one) under HKLM\Software\TessalyTest\Setup.
+ * "<TAG> EndSession" (its wParam plus one) under HKLM\Software\TessalyTest\Restart.
  */
 #include <windows.h>
 #include <string.h>
@@ -17,7 +17,7 @@ static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return decline ? FALSE : TRUE;
     if (message == WM_ENDSESSION) {
         HKEY key;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TessalyTest\\Setup", 0, NULL, 0, KEY_SET_VALUE, NULL,
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TessalyTest\\Restart", 0, NULL, 0, KEY_SET_VALUE, NULL,
                             &key, NULL) == ERROR_SUCCESS) {
             char name[96];
             wsprintfA(name, "%s EndSession", tag);
