@@ -16,24 +16,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
-/* The system's text as a report carries it: line breaks as blanks, none at the end. */
-std::string Trimmed(const std::string &text)
-{
-    std::string out = Cleaned(text);
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 std::string WithError(const std::string &text, DWORD code)
 {
     return FATAL_PREFIX + text + ". Error " + std::to_string(code) + ". " + Cleaned(SystemText(code));

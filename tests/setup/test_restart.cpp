@@ -144,11 +144,8 @@ TEST_F(Restart, AcceptedItForcesTheRebootAndFailingThatIsFatal)
     EXPECT_EQ(5u, failed.exitCode);
     EXPECT_EQ((Lines{ QuestionBox(PROMPT), "exitwindows 6 0" }), failed.trace);
     ASSERT_EQ(1u, failed.events.size());
-    std::string system = SystemText(5);
-    for (char &c : system)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    EXPECT_EQ(FATAL_PREFIX + "Could not initiate system shutdown. Error 5. " + system, failed.events[0].text);
+    EXPECT_EQ(FATAL_PREFIX + "Could not initiate system shutdown. Error 5. " + Cleaned(SystemText(5)),
+              failed.events[0].text);
 
     EXPECT_EQ(0u, EndSessionSeen(bystander)) << "a window of another desktop was asked to end";
     EXPECT_TRUE(Alive(bystander));
