@@ -216,6 +216,45 @@ TEST_F(Install, UpgradeOverAnOlderRunningBuildKeepsTheConfiguration)
     EXPECT_EQ("True", RegText(PARAMS_KEY, "ServiceInstalled"));
 }
 
+TEST_F(Install, UpgradeWithoutQuietSaysUpgraded)
+{
+    std::string old = Shipped(HelperFile("setup_old.exe"));
+    ASSERT_EQ(0u, RunSetup(old + "setup.exe", "-i -q").exitCode);
+    ASSERT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    std::string folder = Shipped(HelperFile("setup_cap.exe"));
+    SetupRun run = RunSetup(folder + "setup.exe", "-u");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ((Lines{ InfoBox("The service was upgraded successfully and is now running.") }), Filter(run.trace, "box "));
+    EXPECT_EQ((Lines{ "run " + SystemDir() + "control tsly.cpl" }), Filter(run.trace, "run "));
+    EXPECT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    EXPECT_TRUE(Same(folder + "setup.exe", Installed("tsly.exe")));
+}
+
+/* Another program keeps a handle to the old entry: deleted, it stays marked
+ * for deletion, and the new entry cannot be created until that handle is
+ * closed. Setup says so instead of failing on the creation. */
+TEST_F(Install, UpgradeGivesUpWhenTheOldEntryStaysMarkedForDeletion)
+{
+    std::string old = Shipped(HelperFile("setup_old.exe"));
+    ASSERT_EQ(0u, RunSetup(old + "setup.exe", "-i -q").exitCode);
+    ASSERT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE kept = manager ? OpenServiceA(manager, "Tessaly", SERVICE_QUERY_STATUS) : NULL;
+    ASSERT_TRUE(kept != NULL);
+
+    std::string folder = Shipped(HelperFile("setup_cap.exe"));
+    SetupRun run = RunSetup(folder + "setup.exe", "-u -q");
+    CloseServiceHandle(kept);
+    CloseServiceHandle(manager);
+
+    EXPECT_EQ((DWORD)ERROR_SERVICE_MARKED_FOR_DELETE, run.exitCode);
+    ASSERT_EQ(1u, run.events.size());
+    EXPECT_EQ(FATAL_PREFIX + "The old service entry is still marked for deletion.  Please restart your machine, "
+                             "then run setup again. Error 1072. " + Cleaned(SystemText(ERROR_SERVICE_MARKED_FOR_DELETE)),
+              run.events[0].text);
+    EXPECT_TRUE(Same(old + "setup.exe", Installed("tsly.exe"))) << "nothing of the new version was placed";
+}
+
 TEST_F(Install, UpgradeWithTheProgramFileInUseAsksForTheRestart)
 {
     std::string old = Shipped(HelperFile("setup_old.exe"));
@@ -313,6 +352,21 @@ TEST_F(DialogInstall, InstallThenRemoveThroughTheDialog)
     EXPECT_EQ("Service has been stopped and removed.", box);
     EXPECT_TRUE(WaitServiceGone(5000));
     EXPECT_EQ("False", RegText(PARAMS_KEY, "ServiceInstalled"));
+}
+
+TEST_F(DialogInstall, UpgradeThroughTheDialog)
+{
+    std::string old = Shipped(HelperFile("setup_old.exe"));
+    ASSERT_EQ(0u, RunSetup(old + "setup.exe", "-i -q").exitCode);
+    ASSERT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    ASSERT_TRUE(RegSetText(PARAMS_KEY, "Mail From", "ops@example"));
+    std::string folder = Shipped(DistFile("setup.exe"));
+    std::string box;
+    EXPECT_EQ(0u, Choose(folder + "setup.exe", 1001, &box));
+    EXPECT_EQ("The service was upgraded successfully and is now running.", box);
+    EXPECT_TRUE(WaitServiceState(SERVICE_RUNNING, 5000));
+    EXPECT_TRUE(Same(folder + "setup.exe", Installed("tsly.exe")));
+    EXPECT_EQ("ops@example", RegText(PARAMS_KEY, "Mail From"));
 }
 
 TEST_F(DialogInstall, CancelEscapeAndTheCloseBoxChangeNothing)
