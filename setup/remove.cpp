@@ -98,12 +98,3 @@ void SetupRemove(BOOL upgrade)
         FatalMessage(GetLastError(), "Cannot remove service");
     SetupDeleteService(upgrade);
 }
-
-void SetupRemoveFlow(void)
-{
-    SetupRemove(FALSE);
-    if (!HostState.Quiet)
-        MessageBoxA(NULL, "Service has been stopped and removed.", HostState.Caption,
-                    MB_TOPMOST | MB_ICONINFORMATION);
-    HostExit();
-}
