@@ -56,12 +56,6 @@ static DWORD MonitorWait(DWORD timeout, BOOL *failureReported)
     return MON_WAKE_TIMEOUT;
 }
 
-static BOOL MonitorStopSignalled(void)
-{
-    HANDLE stop = MonitorState.WaitHandles[MON_WAIT_STOP];
-    return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
-}
-
 /* Configuration event: a changed Data Source moves the watch. */
 static void MonitorRereadDataSource(void)
 {
@@ -143,7 +137,7 @@ DWORD WINAPI MonitorThread(LPVOID unused)
         kssWorkerBegin();
         /* A stop that came while a pause held this wake ends the thread now,
          * within the stop's grace period, instead of after a whole cycle. */
-        if (MonitorStopSignalled()) {
+        if (MonitorStopRequested()) {
             kssWorkerEnd();
             break;
         }
