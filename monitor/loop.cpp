@@ -103,9 +103,11 @@ static void MonitorHandleWake(DWORD index)
         MonitorRereadDataSource();
     if (!action.Check)
         return;
-    MonitorGroupCycle();
+    /* Asked for again before the walk: a change made while the groups are
+     * read is signalled and checked by the next wake, not left unseen. */
     if (action.Rearm)
         SamWatchArm();
+    MonitorGroupCycle();
 }
 
 static void MonitorThreadEnd(void)
