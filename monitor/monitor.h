@@ -141,7 +141,14 @@ BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
+/* Resolves "Data Source" into the watch target. FALSE after a report when
+ * this machine's SAM key cannot be opened, or when the Data Source is
+ * refused (ERROR_INVALID_NAME: too long, or a machine name holding "\",
+ * "/", ":" or ".."); then no machine is watched (GroupsKey is ""). A text
+ * without a machine name ("\") means this machine. */
 BOOL SamWatchOpen(void);
+/* TRUE when "Data Source" no longer names the target (or was refused). */
+BOOL SamWatchSourceChanged(void);
 /* Asks for the next change notification on SamKey (if open), signalling
  * RegChangeEvent. */
 void SamWatchArm(void);
