@@ -34,6 +34,7 @@ typedef struct MAIL_QUEUE {
     HANDLE QueueWakeEvent;
     MailStatusCallback StatusCallback;
     volatile LONG DialUpAware;
+    volatile LONG References;   /* see MailQueueStart */
 } MAIL_QUEUE, *MailQueue;
 
 /* ---- Identity (mailq/identity.cpp) ---- */
@@ -86,8 +87,16 @@ BOOL   MailQueueIsTrue(LPCSTR value);
  * had; an empty queue gives an empty list, not NULL. */
 LPSTR  MailQueueList(DWORD *count);
 
-/* ---- Worker (mailq/worker.cpp) ---- */
+/* ---- Worker (mailq/worker.cpp) ----
+ * MailQueueStart hands out a record with two references, the worker's and
+ * the caller's. The worker gives its own back when it ends (after
+ * QueueStopEvent); the caller gives its own back with MailQueueRelease,
+ * and whoever else uses the record holds a reference of its own for that
+ * use (MailQueueAddRef, only while holding another). The last release
+ * closes the events and frees the record: never a timer. */
 MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback);
+void  MailQueueAddRef(MailQueue queue);
+void  MailQueueRelease(MailQueue queue);
 DWORD WINAPI MailQueueWorker(LPVOID queue);
 void  MailQueueDeliver(MailQueue queue, LPCSTR bodyPath);
 /* True for the codes after which a letter is retried until it expires. */
