@@ -123,7 +123,7 @@ int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
 
-/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
+/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp, monitor/cachesweep.cpp) ---- */
 /* TRUE for a name that can be one part of a cache path: not empty, and
  * without "\", "/", ":" or "..". */
 BOOL CacheNameUsable(LPCSTR name);
@@ -140,6 +140,12 @@ GroupImage *CacheRead(LPCSTR groupName);
  * on failure the old file stays as it was. Sets image->count. */
 BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
+/* The prefix of CacheWrite's temporary files (GetTempFileNameA). */
+#define CACHE_TEMP_PREFIX "tsc"
+/* At start: removes the temporary files cut-off writes left in CacheDir and
+ * its machine sub-directories (only CacheWrite's names, only files older
+ * than ten minutes); links are not followed. Reports nothing. */
+void CacheSweepTemporaries(void);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
 /* Resolves "Data Source" into the watch target. FALSE after a report when

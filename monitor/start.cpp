@@ -30,6 +30,7 @@ int MonitorHookStart(void)
     wsprintfA(m->CacheDir, "%s%s", HostState.SystemDir, MON_CACHE_DIR_NAME);
     CreateDirectoryA(m->CacheDir, NULL);
     CacheSetDacl(m->CacheDir);
+    CacheSweepTemporaries();
 
     DWORD size = sizeof m->ComputerName - 1;
     if (!GetComputerNameA(m->ComputerName, &size))

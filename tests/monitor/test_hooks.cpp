@@ -396,3 +396,45 @@ TEST_F(Hooks, TheQueueRecordOutlivesAUseHeldOffPastTheStop)
     LocalFree(cached);
     LocalFree(current);
 }
+
+/* A start removes what cut-off cache writes left: the old temporary files
+ * of the names the cache writer makes, in the cache directory and in each
+ * machine's sub-directory, and nothing else. */
+TEST_F(Hooks, StartRemovesOldTemporaryFilesOfCutOffCacheWrites)
+{
+    std::string cache = systemDir + "\\TSLYCache";
+    ASSERT_TRUE(CreateDirectoryA(cache.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA((cache + "\\SERVER9").c_str(), NULL));
+    struct Row { std::string name; bool old, removed; } rows[] = {
+        {"tsc1a2b.tmp", true, true},
+        {"TSCBEEF.TMP", true, true},
+        {"tscCAFE.tmp", true, true},        /* as Windows makes them */
+        {"tsc0.tmp", true, true},
+        {"SERVER9\\tsc77.tmp", true, true},
+        {"tscf00d.tmp", false, false},      /* a write may still be under way */
+        {"tsc12345.tmp", true, false},      /* five digits: not a name the writer makes */
+        {"tscxyz.tmp", true, false},
+        {"tsc.tmp", true, false},
+        {"ksm1a2b.tmp", true, false},
+        {"tsc1a2b.dat", true, false},
+        {"Admins.dat", true, false},
+    };
+    FILETIME now, dayAgo;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) - 864000000000ULL;
+    dayAgo.dwLowDateTime = (DWORD)t;
+    dayAgo.dwHighDateTime = (DWORD)(t >> 32);
+    for (const Row &r : rows) {
+        std::string path = cache + "\\" + r.name;
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << r.name;
+        if (r.old) {
+            ASSERT_TRUE(SetFileTime(f, NULL, NULL, &dayAgo));
+        }
+        CloseHandle(f);
+    }
+    WatchRemote();
+    ASSERT_EQ(kssAppHook(HOOK_START), 1);
+    for (const Row &r : rows)
+        EXPECT_EQ(FileExists(cache + "\\" + r.name), !r.removed) << r.name;
+}
