@@ -1,9 +1,9 @@
 /* The monitor's test service: started by the service manager, it does not
- * see the test's environment, so it names its event file itself, from a key
- * of its test, before anything can be reported. */
+ * see the test's environment, so it names its event file itself, from the
+ * key of the service fixture, before anything can be reported. */
 #include <windows.h>
 
-#define MONITOR_SVC_KEY "Software\\TessalyTest\\MonitorSvc"
+#include "../host/testapp.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ struct EventFileFromRegistry {
     EventFileFromRegistry()
     {
         HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MONITOR_SVC_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TESTAPP_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
             return;
         char path[MAX_PATH] = "";
         DWORD size = sizeof path - 1, type = 0;

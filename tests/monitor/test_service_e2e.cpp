@@ -4,7 +4,7 @@
  * change is reported after the restart, not lost with the cut-off alert. */
 #include <gtest/gtest.h>
 
-#include "eventcap.h"
+#include "../host/svcfixture.h"
 #include "looputil.h"
 #include "monitor/monitor.h"
 #include "netdir.h"
@@ -12,27 +12,22 @@
 
 namespace {
 
-#define MONITOR_SVC_KEY "Software\\TessalyTest\\MonitorSvc"
-
-class ServiceEndToEnd : public ::testing::Test {
+class ServiceEndToEnd : public ServiceFixture {
 protected:
-    SC_HANDLE manager = NULL, service = NULL;
-    std::string eventFile, computer, group, cacheFile;
+    std::string computer, group, cacheFile;
 
     void SetUp() override
     {
+        ServiceFixture::SetUp();
         HKEY key;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
                   ERROR_SUCCESS);
         RegCloseKey(key);
-        char name[256], dir[MAX_PATH], temp[MAX_PATH];
+        char name[256], dir[MAX_PATH];
         DWORD size = sizeof name;
         GetComputerNameA(name, &size);
         computer = name;
         GetSystemDirectoryA(dir, MAX_PATH);
-        GetTempPathA(MAX_PATH, temp);
-        eventFile = std::string(temp) + ScratchName("tslysvcevents") + ".txt";
-        WriteValue(MONITOR_SVC_KEY, "EventFile", REG_SZ, SzData(eventFile));
 
         DeleteRegTree(TEST_PARAMS_PATH);
         WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
@@ -45,60 +40,23 @@ protected:
         ZeroMemory(&s, sizeof s);
         s.monitored = s.reportAdded = s.reportRemoved = s.toEventLog = 1;
         WriteValue(TEST_GROUPS_PATH, group, REG_BINARY, std::string((const char *)&s, sizeof s));
-
-        manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(manager, nullptr);
-        Remove();   /* a leftover of an interrupted run */
-        std::string path = "\"" + HostPath(MONITOR_SVC_EXE) + "\"";
-        service = CreateServiceA(manager, "Tessaly", "Tessaly", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                 SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(), NULL, NULL, NULL,
-                                 NULL, NULL);
-        ASSERT_NE(service, nullptr) << GetLastError();
+        Install();
     }
     void TearDown() override
     {
         NetDirSetLookupDelay(NetDirMachine(NULL), 0);
-        Remove();
-        if (manager)
-            CloseServiceHandle(manager);
+        ServiceFixture::TearDown();
         NetDirDeleteGroup(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group));
         DeleteValue(TEST_GROUPS_PATH, group);
         DeleteRegTree(TEST_PARAMS_PATH);
-        DeleteRegTree(MONITOR_SVC_KEY);
         DeleteFileA(cacheFile.c_str());
-        DeleteFileA(eventFile.c_str());
     }
-    void Remove()
-    {
-        SC_HANDLE s = service ? service : OpenServiceA(manager, "Tessaly", SERVICE_ALL_ACCESS);
-        service = NULL;
-        if (!s)
-            return;
-        Stop(s);
-        DeleteService(s);
-        CloseServiceHandle(s);
-        WaitUntil([this] {
-            SC_HANDLE again = OpenServiceA(manager, "Tessaly", SERVICE_QUERY_STATUS);
-            if (again)
-                CloseServiceHandle(again);
-            return again == NULL;
-        }, 5000);
-    }
-    static bool InState(SC_HANDLE s, DWORD state, DWORD timeoutMs)
-    {
-        return WaitUntil([s, state] {
-            SERVICE_STATUS st = {};
-            return QueryServiceStatus(s, &st) && st.dwCurrentState == state;
-        }, timeoutMs);
-    }
-    static bool Stop(SC_HANDLE s)
+    bool Stop()
     {
         SERVICE_STATUS status = {};
-        if (QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED)
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-        return InState(s, SERVICE_STOPPED, 10000);
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        return WaitState(SERVICE_STOPPED, 10000);
     }
-    bool Start() { return StartServiceA(service, 0, NULL) && InState(service, SERVICE_RUNNING, 5000); }
     /* The configuration applet's signal: a check of every group. */
     static void Check()
     {
@@ -110,7 +68,7 @@ protected:
     size_t EventsWith(const std::string &piece)
     {
         size_t n = 0;
-        for (const CapturedEvent &e : EventFileRead(eventFile))
+        for (const CapturedEvent &e : Events())
             n += e.text.find(piece) != std::string::npos;
         return n;
     }
@@ -125,7 +83,7 @@ protected:
 TEST_F(ServiceEndToEnd, AChangeWhoseAlertAStopCutOffIsReportedAfterTheRestart)
 {
     std::string where = computer + "\\" + group;
-    ASSERT_TRUE(Start());
+    StartRunning();
     Check();
     ASSERT_TRUE(WaitForEvent("Started monitoring the " + where + " group.", 5000));
 
@@ -136,11 +94,11 @@ TEST_F(ServiceEndToEnd, AChangeWhoseAlertAStopCutOffIsReportedAfterTheRestart)
     ASSERT_EQ(NetDirAddMember(here, NETDIR_LOCAL, NetDirWide(group), L"bob"), ERROR_SUCCESS);
     ASSERT_TRUE(WaitUntil([&] { return NetDirLookupsDelayed(here) >= 1; }, 5000))
         << "the change notification started the check";
-    ASSERT_TRUE(Stop(service));
+    ASSERT_TRUE(Stop());
     EXPECT_EQ(EventsWith("added to the " + where + " group"), 0u) << "the alert was cut off";
 
     ASSERT_EQ(NetDirSetLookupDelay(here, 0), ERROR_SUCCESS);
-    ASSERT_TRUE(Start());
+    StartRunning();
     Check();
     EXPECT_TRUE(WaitForEvent("The following user was added to the " + where + " group:\r\n    bob\r\n", 5000))
         << "the change is reported after the restart";
