@@ -32,7 +32,9 @@ static ULONGLONG CacheFileTime(const FILETIME *t)
     return ((ULONGLONG)t->dwHighDateTime << 32) | t->dwLowDateTime;
 }
 
-static void CacheSweepDir(LPCSTR dir, ULONGLONG before)
+/* One directory, and with descend its machine sub-directories (only real
+ * ones: a link could lead anywhere). */
+static void CacheSweepDir(LPCSTR dir, ULONGLONG before, BOOL descend)
 {
     char pattern[MAX_PATH], path[MAX_PATH];
     /* Every name, matched here: a file system may match patterns by case. */
@@ -44,44 +46,26 @@ static void CacheSweepDir(LPCSTR dir, ULONGLONG before)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        LPCSTR name = found.cFileName;
+        DWORD kind = found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+        BOOL sub = kind == FILE_ATTRIBUTE_DIRECTORY && descend && lstrcmpA(name, ".") != 0 &&
+                   CacheNameUsable(name);
+        BOOL stale = kind == 0 && CacheIsTemporaryName(name) &&
+                     CacheFileTime(&found.ftLastWriteTime) < before;
+        if ((!sub && !stale) || lstrlenA(dir) + 1 + lstrlenA(name) >= MAX_PATH)
             continue;
-        if (!CacheIsTemporaryName(found.cFileName) || CacheFileTime(&found.ftLastWriteTime) >= before)
-            continue;
-        if (lstrlenA(dir) + 1 + lstrlenA(found.cFileName) < MAX_PATH) {
-            wsprintfA(path, "%s\\%s", dir, found.cFileName);
+        wsprintfA(path, "%s\\%s", dir, name);
+        if (sub)
+            CacheSweepDir(path, before, FALSE);
+        else
             DeleteFileA(path);
-        }
     } while (FindNextFileA(find, &found));
     FindClose(find);
 }
 
 void CacheSweepTemporaries(void)
 {
-    LPCSTR root = MonitorState.CacheDir;
-    char pattern[MAX_PATH], sub[MAX_PATH];
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    ULONGLONG before = CacheFileTime(&now) - CACHE_SWEEP_AGE;
-
-    CacheSweepDir(root, before);
-    if (lstrlenA(root) + 3 >= MAX_PATH)
-        return;
-    wsprintfA(pattern, "%s\\*", root);
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(pattern, &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        /* Only real sub-directories: a link could lead anywhere. */
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-                FILE_ATTRIBUTE_DIRECTORY ||
-            !CacheNameUsable(found.cFileName))
-            continue;
-        if (lstrlenA(root) + 1 + lstrlenA(found.cFileName) < MAX_PATH) {
-            wsprintfA(sub, "%s\\%s", root, found.cFileName);
-            CacheSweepDir(sub, before);
-        }
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
+    CacheSweepDir(MonitorState.CacheDir, CacheFileTime(&now) - CACHE_SWEEP_AGE, TRUE);
 }
