@@ -196,7 +196,7 @@ DWORD WINAPI MailQueueWorker(LPVOID parameter)
 
     if (worker->SocketsHeld)
         WSACleanup();
-    MailQueueRelease(queue);   /* the record lives on while its owner still holds it */
+    MailQueueDropRef(queue);   /* the record lives on while its owner still holds it */
     return 0;
 }
 
@@ -205,7 +205,7 @@ void MailQueueAddRef(MailQueue queue)
     InterlockedIncrement(&queue->References);
 }
 
-void MailQueueRelease(MailQueue queue)
+void MailQueueDropRef(MailQueue queue)
 {
     if (InterlockedDecrement(&queue->References) != 0)
         return;

@@ -9,7 +9,7 @@ static void MonitorQueueDropPending(void)
     MailQueue queue = (MailQueue)InterlockedExchangePointer(
         (PVOID volatile *)&MonitorState.MailQueuePending, NULL);
     if (queue)
-        MailQueueRelease(queue);
+        MailQueueDropRef(queue);
 }
 
 MailQueue MonitorQueueAcquire(void)
@@ -28,7 +28,7 @@ MailQueue MonitorQueueAcquire(void)
 
 void MonitorQueueRelease(MailQueue queue)
 {
-    MailQueueRelease(queue);
+    MailQueueDropRef(queue);
 }
 
 void MonitorQueueGiveUp(MailQueue queue)
