@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,14 +44,10 @@ std::string Lower(std::string s)
 
 bool ReadWhole(const std::string &path, std::vector<BYTE> &data)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
+    if (!FileExists(path))
         return false;
-    BYTE chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
+    std::string bytes = ReadWholeFile(path);
+    data.assign(bytes.begin(), bytes.end());
     return true;
 }
 
