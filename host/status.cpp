@@ -58,7 +58,8 @@ BOOL kssReport(DWORD state)
     default:                       checkPoint = 0; waitHint = 0; break;
     }
     kssLockEnter(KSS_LOCK_RUNTIME);
-    kssState.CurrentState = state;
+    if (!kssState.StoppedReported)   /* after the stopped report, stopped it stays */
+        kssState.CurrentState = state;
     BOOL ok = ServiceStatusUpdate(state, KSS_ACCEPTED_CONTROLS, 0, checkPoint, waitHint);
     kssLockLeave(KSS_LOCK_RUNTIME);
     return ok;
