@@ -88,12 +88,7 @@ DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
     /* Read after a fault, so kept in memory rather than in registers. */
     volatile SOCKET s = INVALID_SOCKET;
     volatile DWORD result = 0;
-    GUARD_FRAME guard;
-    GUARD_TRY(guard) {
-        result = DialogueRun(&s, work, host, sender, to, subject, text, trailer, timeoutSeconds);
-    } GUARD_FAULT(guard) {
-        result = SMTP_FAULT_RESULT;
-    } GUARD_END(guard);
+    result = DialogueRun(&s, work, host, sender, to, subject, text, trailer, timeoutSeconds);
 
     if (s != INVALID_SOCKET)
         closesocket(s);

@@ -406,15 +406,3 @@ TEST_F(Dialogue, NoListenerRefusesTheConnection)
     EXPECT_EQ(MailSend(NO_LISTENER_ADDRESS, "w@x", "a@x", "s", "t"), (DWORD)WSAECONNREFUSED);
 }
 
-/* A fault in the middle of the data: failure, and the connection is
- * closed all the same (the server's session ends). */
-TEST_F(Dialogue, FaultEndsTheDialogueAndClosesTheSocket)
-{
-    server->Expect({});
-    DWORD result = SmtpSend(SERVER_ADDRESS, "w@x", "a@x", "s", (LPCSTR)(ULONG_PTR)16, "", 5);
-    Lines t = server->Transcript();
-    EXPECT_EQ(result, (DWORD)SMTP_FAULT_RESULT);
-    EXPECT_FALSE(IsPassing(result));
-    ASSERT_FALSE(t.empty()) << "the socket was not closed";
-    EXPECT_EQ(LastClientLine(t), "C: ") << "the fault came after the header block";
-}
