@@ -24,9 +24,12 @@ static BOOL MailIsEmpty(LPCSTR text)
     return !text || !*text;
 }
 
-DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
+                     SMTP_REFUSALS *refusals)
 {
     DWORD result = 0;
+    if (refusals)
+        memset(refusals, 0, sizeof *refusals);
     char *trailer = (char *)LocalAlloc(LPTR, SMTP_TRAILER_SIZE);
     char *scratch = (char *)LocalAlloc(LPTR, MAILSEND_SCRATCH_SIZE);
     if (!trailer || !scratch)
@@ -42,7 +45,17 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
             subject = scratch;
         }
-        result = SmtpSend(host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
+        SMTP_LETTER letter;
+        memset(&letter, 0, sizeof letter);
+        letter.Host = host;
+        letter.Sender = sender;
+        letter.To = to;
+        letter.Subject = subject;
+        letter.Text = text;
+        letter.Trailer = trailer;
+        letter.Refusals = refusals;
+        SmtpDefaultDeadlines(&letter.Deadlines, SMTP_TIMEOUT_SECONDS);
+        result = SmtpSendLetter(&letter);
     }
 
     if (scratch)
@@ -50,4 +63,9 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
     if (trailer)
         LocalFree(trailer);
     return result;
+}
+
+DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+{
+    return MailSendReport(host, sender, to, subject, text, NULL);
 }

@@ -51,6 +51,12 @@ int ScriptServer::Sessions()
     return served;
 }
 
+std::string ScriptServer::LastPeer()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return lastPeer;
+}
+
 std::vector<std::string> ScriptServer::Transcript(DWORD timeoutMs)
 {
     std::unique_lock<std::mutex> hold(lock);
@@ -63,13 +69,16 @@ std::vector<std::string> ScriptServer::Transcript(DWORD timeoutMs)
 void ScriptServer::Serve()
 {
     for (;;) {
-        SOCKET s = accept(listener, NULL, NULL);
+        sockaddr_in peer = {};
+        int peerSize = sizeof peer;
+        SOCKET s = accept(listener, (sockaddr *)&peer, &peerSize);
         if (s == INVALID_SOCKET)
             return;
         Replies replies;
         {
             std::lock_guard<std::mutex> hold(lock);
             replies = next;
+            lastPeer = inet_ntoa(peer.sin_addr);
         }
         std::vector<std::string> out;
         Session(s, replies, out);

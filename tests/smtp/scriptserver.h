@@ -41,6 +41,8 @@ public:
     std::vector<std::string> Transcript(DWORD timeoutMs = 10000);
     /* Number of sessions served so far. */
     int Sessions();
+    /* The client's address as the server saw it in the last session. */
+    std::string LastPeer();
 
 private:
     void Serve();
@@ -54,6 +56,7 @@ private:
     int served = 0;
     int awaited = 0;
     std::vector<std::vector<std::string>> transcripts;
+    std::string lastPeer;
 };
 
 #endif
