@@ -518,3 +518,155 @@ TEST_F(Dialogue, FaultEndsTheDialogueAndClosesTheSocket)
     ASSERT_FALSE(t.empty()) << "the socket was not closed";
     EXPECT_EQ(LastClientLine(t), "C: DATA") << "the fault came in the text: nothing of it went out";
 }
+
+/* The end-of-data reply may take far longer than a command's (RFC 5321
+ * section 4.5.3.2.6): a letter taken after the command time is taken. */
+TEST_F(Dialogue, EndOfDataWaitsLongerThanACommand)
+{
+    server->Expect({{".", REPLY_DELAY "250 queued at last\r\n"}});
+    DWORD result = SmtpSend(SERVER_ADDRESS, "w@x", "a@x", "s", "text\r\n", "", 1);
+    Lines t = server->Transcript();
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(Has(t, "S: 250 queued at last"));
+    EXPECT_TRUE(Has(t, "C: QUIT"));
+}
+
+/* Each deadline covers its whole step: a reply that never ends, one that
+ * grows without bound, a host that stops reading the text. */
+TEST_F(Dialogue, DeadlinesCoverTheWholeStep)
+{
+    std::string flood;
+    while (flood.size() < 100 * 1024)
+        flood += "220-" + std::string(70, 'f') + "\r\n";
+    flood += "220 ready\r\n";
+    const std::string big(32 * 1024 * 1024, 'x');
+    struct Row {
+        const char *name;
+        Replies replies;
+        LPCSTR text;
+        DWORD result;
+    } rows[] = {
+        {"endless continuation lines", {{"HELO", REPLY_DRIP}}, "text\r\n", WSAETIMEDOUT},
+        {"a reply past the byte limit", {{"GREETING", flood}}, "text\r\n", SMTP_ERR_CONNECT},
+        {"the host stops reading the text", {{"DATA", "354 go ahead\r\n" REPLY_STALL}}, big.c_str(),
+         WSAETIMEDOUT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server->Expect(row.replies);
+        SMTP_LETTER letter = ShortLetter(row.text);
+        DWORD start = GetTickCount();
+        DWORD result = SmtpSendLetter(&letter);
+        DWORD spent = GetTickCount() - start;
+        server->Release();
+        Lines t = server->Transcript();
+        EXPECT_EQ(result, row.result);
+        EXPECT_TRUE(IsPassing(result));
+        EXPECT_LT(spent, 4000u) << "the step outlasted its 1-second deadline";
+        EXPECT_FALSE(Has(t, "C: QUIT"));
+    }
+}
+
+/* Two letters never share a message identifier. */
+TEST_F(Dialogue, EachLetterHasItsOwnMessageId)
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; i++) {
+        DWORD result = 1;
+        Lines t = Deliver({}, &result);
+        EXPECT_EQ(result, 0u);
+        for (const std::string &line : t)
+            if (line.compare(0, 15, "C: Message-ID: ") == 0)
+                ids.push_back(line);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+/* Quoted-printable read back (RFC 2045 section 6.7), for the checks. */
+static std::string QpDecode(const Lines &lines)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string line = lines[i].substr(3);
+        bool soft = !line.empty() && line.back() == '=';
+        if (soft)
+            line.pop_back();
+        for (size_t j = 0; j < line.size(); j++) {
+            if (line[j] == '=' && j + 2 < line.size() + 0 && isxdigit((unsigned char)line[j + 1])) {
+                out += (char)std::stoi(line.substr(j + 1, 2), nullptr, 16);
+                j += 2;
+            } else {
+                out += line[j];
+            }
+        }
+        if (!soft)
+            out += "\r\n";
+    }
+    return out;
+}
+
+/* Eight-bit text goes out 7-bit: MIME lines with the ANSI code page's
+ * charset, the text quoted-printable, an 8-bit subject as encoded words;
+ * decoded, the letter is what was written. */
+TEST_F(Dialogue, EightBitTextGoesOutQuotedPrintable)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the expected charset is that of code page 1252";
+    const std::string name = "J\xFCrgen M\xFCller";
+    const std::string text = "Members added to Dom\xE4nen-Admins:\r\n  " + name + "\r\n" +
+                             std::string(200, '\xE9') + "\r\n.dot line \xA7\r\ntrailing blank \r\n";
+    const std::string subject = "\xC4nderung: " + name + " in Dom\xE4nen-Admins, " + std::string(40, '\xF6');
+    DWORD result = 1;
+    Lines t = Deliver({}, &result, "watch@example.com", "admin@example.com", subject.c_str(), text.c_str());
+    EXPECT_EQ(result, 0u);
+
+    for (const char *line : {"C: MIME-Version: 1.0", "C: Content-Type: text/plain; charset=windows-1252",
+                             "C: Content-Transfer-Encoding: quoted-printable"})
+        EXPECT_TRUE(Has(t, line)) << line;
+    EXPECT_TRUE(Has(t, "C:   J=FCrgen M=FCller"));
+    for (const std::string &line : t) {
+        SCOPED_TRACE(line);
+        if (line.compare(0, 3, "C: ") != 0)
+            continue;
+        EXPECT_LE(line.size() - 3, 998u);
+        for (unsigned char c : line)
+            EXPECT_LT(c, 128) << "an 8-bit byte went out";
+    }
+
+    /* The subject: encoded words on folded lines, none longer than 76. */
+    auto at = std::find_if(t.begin(), t.end(), [](const std::string &l) { return l.compare(0, 12, "C: Subject: ") == 0; });
+    ASSERT_NE(at, t.end());
+    std::string decoded;
+    static const std::regex word("=\\?windows-1252\\?Q\\?([^?]*)\\?=");
+    for (auto it = at; it != t.end() && (it == at || it->compare(0, 4, "C:  ") == 0); ++it) {
+        std::string line = it->substr(3);
+        EXPECT_LE(line.size(), 76u) << line;
+        std::smatch m;
+        std::string rest = it == at ? line.substr(9) : line.substr(1);
+        ASSERT_TRUE(std::regex_match(rest, m, word)) << rest;
+        std::string q = m[1];
+        for (size_t j = 0; j < q.size(); j++) {
+            if (q[j] == '_')
+                decoded += ' ';
+            else if (q[j] == '=') {
+                decoded += (char)std::stoi(q.substr(j + 1, 2), nullptr, 16);
+                j += 2;
+            } else
+                decoded += q[j];
+        }
+    }
+    EXPECT_EQ(decoded, subject);
+
+    /* The body: the text, then the trailer, each line within 76. */
+    Lines body = DataLines(Stamped(t));
+    for (const std::string &line : body)
+        EXPECT_LE(line.size() - 3, 76u) << line;
+    std::string expected = text + "\r\n" + std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n\r\n";
+    /* The transparency rule doubled the period of ".dot line". */
+    Lines undotted = body;
+    for (std::string &line : undotted)
+        if (line.compare(0, 4, "C: .") == 0)
+            line.erase(3, 1);
+    EXPECT_EQ(QpDecode(undotted), expected);
+}
