@@ -18,6 +18,7 @@ set(TSLY_ADDRESSES
   SMTP_SINK=127.0.25.2          # delivery: postfix smtp-sink
   SMTP_NOBODY=127.0.25.3        # dialogue: nothing listens
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
+  SMTP_POSTFIX=127.0.29.1       # strict delivery: a private postfix smtpd
 )
 
 # Several build trees on one machine (parallel work trees) can test side by
