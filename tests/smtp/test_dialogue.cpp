@@ -638,3 +638,41 @@ TEST_F(Dialogue, EightBitTextGoesOutQuotedPrintable)
         undotted.push_back(line.substr(line.compare(0, 4, "C: .") == 0 ? 4 : 3));
     EXPECT_EQ(QpDecode(undotted), expected);
 }
+
+/* A host whose queue of connections is full drops each new one's opening
+ * segment without a word: the connect must end at its own deadline, not
+ * after the minutes the system's retries take. */
+TEST_F(Dialogue, ConnectEndsAtItsDeadline)
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(25);
+    at.sin_addr.s_addr = inet_addr(TSLY_ADDR_SMTP_UNANSWERED);
+    ASSERT_EQ(bind(listener, (sockaddr *)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    /* Fill the queue: nobody ever accepts these. */
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 8; i++) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        connect(s, (sockaddr *)&at, sizeof at);
+        fillers.push_back(s);
+    }
+    Sleep(200);
+
+    SMTP_LETTER letter = ShortLetter();
+    letter.Host = TSLY_ADDR_SMTP_UNANSWERED;
+    DWORD start = GetTickCount();
+    DWORD result = SmtpSendLetter(&letter);
+    DWORD spent = GetTickCount() - start;
+    EXPECT_EQ(result, (DWORD)WSAETIMEDOUT);
+    EXPECT_TRUE(IsPassing(result));
+    EXPECT_GE(spent, 900u) << "ended before its deadline";
+    EXPECT_LT(spent, 3000u) << "outlasted its 1-second deadline";
+
+    for (SOCKET s : fillers)
+        closesocket(s);
+    closesocket(listener);
+}
