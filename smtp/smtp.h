@@ -20,7 +20,7 @@
 #define SMTP_TIMEOUT_SECONDS 30
 
 #define SMTP_TRAILER_SIZE    4096    /* the fixed trailer, zero-filled */
-#define SMTP_WORK_SIZE       16384   /* command lines and the header block */
+#define SMTP_WORK_SIZE       32768   /* command lines and the header block */
 #define SMTP_REPLY_SIZE      1024    /* one reply line without CR and LF */
 #define SMTP_ADDRESS_LIMIT   127     /* a sender or recipient before reduction */
 #define SMTP_HEADER_LINE     1024    /* one formatted header line, NUL included */
@@ -257,6 +257,11 @@ LPCSTR MailCharset(void);
  * holds room bytes and the result is cut at a word's end to fit. Returns
  * out. */
 LPSTR MailEncodeWords(LPCSTR value, LPSTR out, int room);
+/* An address header's value (one mailbox or a list) with each display
+ * name or comment that holds 8-bit bytes turned into encoded words; the
+ * addresses themselves, and a value without 8-bit bytes, stay as they are.
+ * Into out (room bytes, cut to fit); returns out. */
+LPSTR MailEncodeAddresses(LPCSTR value, LPSTR out, int room);
 /* The quoted-printable form (RFC 2045) of text: CR LF line ends kept (a
  * bare LF or CR is a line end too), lines of at most 76 characters with
  * soft breaks. A new allocation (LocalFree it), or NULL with the system

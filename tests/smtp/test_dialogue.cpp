@@ -676,3 +676,40 @@ TEST_F(Dialogue, ConnectEndsAtItsDeadline)
         closesocket(s);
     closesocket(listener);
 }
+
+/* Display names and comments with 8-bit bytes become encoded words; the
+ * addresses, in the headers and the envelope, stay as written. */
+TEST_F(Dialogue, EightBitNamesInAddressHeadersAreEncoded)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the expected charset is that of code page 1252";
+    struct Row {
+        const char *name;
+        std::string to;
+        std::string header;
+        Lines envelope;
+    } rows[] = {
+        {"a name before the address", "J\xFCrgen M\xFCller <jm@example.com>, admin@example.com",
+         "C: To: =?windows-1252?Q?J=FCrgen_M=FCller?= <jm@example.com>, admin@example.com",
+         {"C: RCPT TO:<jm@example.com>", "C: RCPT TO:<admin@example.com>"}},
+        {"a quoted name", "\"M\xFCller (J.)\" <jm@example.com>",
+         "C: To: =?windows-1252?Q?M=FCller_=28J=2E=29?= <jm@example.com>", {"C: RCPT TO:<jm@example.com>"}},
+        {"a comment", "jm@example.com (J\xFCrgen)", "C: To: jm@example.com (=?windows-1252?Q?J=FCrgen?=)",
+         {"C: RCPT TO:<jm@example.com>"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DWORD result = 1;
+        Lines t = Deliver({}, &result, "\xDC" "berwachung <watch@example.com>", row.to.c_str());
+        EXPECT_EQ(result, 0u);
+        EXPECT_TRUE(Has(t, row.header)) << row.header;
+        EXPECT_TRUE(Has(t, "C: From: =?windows-1252?Q?=DCberwachung?= <watch@example.com>"));
+        EXPECT_TRUE(Has(t, "C: MAIL FROM:<watch@example.com>"));
+        Lines envelope;
+        for (const std::string &line : t)
+            if (line.compare(0, 8, "C: RCPT ") == 0)
+                envelope.push_back(line);
+        EXPECT_EQ(envelope, row.envelope);
+        EXPECT_FALSE(Has(t, "C: MIME-Version: 1.0")) << "the text is ASCII";
+    }
+}
