@@ -149,17 +149,23 @@ DWORD SmtpSendLetter(const SMTP_LETTER *letter)
     return result;
 }
 
+void SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                    LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds)
+{
+    memset(letter, 0, sizeof *letter);
+    letter->Host = host;
+    letter->Sender = sender;
+    letter->To = to;
+    letter->Subject = subject;
+    letter->Text = text;
+    letter->Trailer = trailer;
+    SmtpDefaultDeadlines(&letter->Deadlines, timeoutSeconds);
+}
+
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds)
 {
     SMTP_LETTER letter;
-    memset(&letter, 0, sizeof letter);
-    letter.Host = host;
-    letter.Sender = sender;
-    letter.To = to;
-    letter.Subject = subject;
-    letter.Text = text;
-    letter.Trailer = trailer;
-    SmtpDefaultDeadlines(&letter.Deadlines, timeoutSeconds);
+    SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, timeoutSeconds);
     return SmtpSendLetter(&letter);
 }

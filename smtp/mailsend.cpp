@@ -46,15 +46,8 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
             subject = scratch;
         }
         SMTP_LETTER letter;
-        memset(&letter, 0, sizeof letter);
-        letter.Host = host;
-        letter.Sender = sender;
-        letter.To = to;
-        letter.Subject = subject;
-        letter.Text = text;
-        letter.Trailer = trailer;
+        SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
         letter.Refusals = refusals;
-        SmtpDefaultDeadlines(&letter.Deadlines, SMTP_TIMEOUT_SECONDS);
         result = SmtpSendLetter(&letter);
     }
 

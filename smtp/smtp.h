@@ -120,6 +120,10 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
  * 30 s). */
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds);
+/* Fills a letter record: the given texts, the default deadlines with
+ * timeoutSeconds for commands, no refusals list. */
+void  SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                     LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds);
 /* The default deadlines with the given command time in seconds. */
 void  SmtpDefaultDeadlines(SMTP_DEADLINES *deadlines, DWORD timeoutSeconds);
 /* The whole dialogue for one letter, inside the fault guard; the connection
