@@ -48,6 +48,11 @@ BOOL ReportSystemText(DWORD code, char *buffer, DWORD capacity);
  * kssCleanup(code) and ends the process with code as exit code. */
 DECLSPEC_NORETURN void FatalMessage(DWORD code, LPCSTR format, ...);
 
+/* The same stop for a failure whose text carries no error code (it ends in
+ * the full stop that code 0 gives), yet must not end the process with 0:
+ * a deployment script would read that as success. */
+DECLSPEC_NORETURN void FatalMessageExit(DWORD exitCode, LPCSTR format, ...);
+
 /*
  * Fault guard. A processor fault (access violation and the like) raised on
  * this thread inside a guarded block, and not handled by anyone nearer,

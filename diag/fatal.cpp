@@ -7,7 +7,9 @@
 #define FATAL_BUFFER 65535
 #define FATAL_PREFIX "The service has encountered an error situation which makes it impossible to continue: "
 
-void FatalMessage(DWORD code, LPCSTR format, ...)
+/* code chooses the text's ending (0: none but a full stop); exitCode is
+ * what the process ends with. */
+DECLSPEC_NORETURN static void FatalStop(DWORD code, DWORD exitCode, LPCSTR format, va_list args)
 {
     char *buffer = (char *)LocalAlloc(LPTR, FATAL_BUFFER);
     if (!buffer)
@@ -22,15 +24,12 @@ void FatalMessage(DWORD code, LPCSTR format, ...)
     /* Only the caller's format and arguments are guarded (see diag.h); a
      * fault stops the building, and the text as far as it got goes out. */
     volatile BOOL formatted = FALSE;
-    va_list args;
-    va_start(args, format);
     GUARD_FRAME guard;
     GUARD_TRY(guard) {
         wvsprintfA(message, format, args);
         formatted = TRUE;
     } GUARD_FAULT(guard) {
     } GUARD_END(guard);
-    va_end(args);
     message[REPORT_FORMAT_LIMIT - 1] = '\0';
 
     if (formatted) {
@@ -51,6 +50,20 @@ void FatalMessage(DWORD code, LPCSTR format, ...)
     if (system)
         LocalFree(system);
     LocalFree(buffer);
-    kssCleanup(code);
-    ExitProcess(code);
+    kssCleanup(exitCode);
+    ExitProcess(exitCode);
+}
+
+void FatalMessage(DWORD code, LPCSTR format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    FatalStop(code, code, format, args);
+}
+
+void FatalMessageExit(DWORD exitCode, LPCSTR format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    FatalStop(0, exitCode, format, args);
 }

@@ -29,8 +29,8 @@ int SetupReplaceFile(LPCSTR name)
     if (probe == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            FatalMessage(0, "File %s not found.", source);
-        FatalMessage(0, "Permission to copy %s denied.", source);
+            FatalMessageExit(error, "File %s not found.", source);
+        FatalMessageExit(error, "Permission to copy %s denied.", source);
     }
     CloseHandle(probe);
 

@@ -120,7 +120,7 @@ TEST_F(Entry, QuestionAnsweredYesRunsTheInstallation)
     for (char &c : dir)
         c = (char)tolower((unsigned char)c);
     SetConfig("Answer", IDYES);
-    EXPECT_EQ(0u, RunByHand(""));
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, RunByHand(""));
     Lines boxes = Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(QUESTION + "Tessaly is not installed.  Would you like to install it now?", boxes[0]);

@@ -65,7 +65,7 @@ TEST_F(Failures, MissingAppletEndsSetupAfterTheHookAndTheProgramFile)
     std::string folder = Shipped(HelperFile("setup_cap.exe"));
     ASSERT_TRUE(DeleteFileA((folder + "tsly.cpl").c_str()));
     SetupRun run = RunSetup(folder + "setup.exe", "-i -q");
-    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, run.exitCode) << "a deployment script must see the failure";
     ASSERT_EQ(1u, run.events.size());
     /* The fatal stop adds its closing full stop to the text's own. */
     EXPECT_EQ(FATAL_PREFIX + "File " + Lower(folder) + "tsly.cpl not found..", run.events[0].text);
@@ -82,7 +82,7 @@ TEST_F(Failures, UnreadableAppletIsRefusedWithItsOwnText)
     ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
     SetupRun run = RunSetup(folder + "setup.exe", "-i -q");
     CloseHandle(exclusive);
-    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, run.exitCode) << "a deployment script must see the failure";
     ASSERT_EQ(1u, run.events.size());
     EXPECT_EQ(FATAL_PREFIX + "Permission to copy " + Lower(folder) + "tsly.cpl denied..", run.events[0].text);
     EXPECT_FALSE(FileExists(SystemDir() + "tsly.cpl"));
