@@ -39,6 +39,8 @@ BOOL MailIsPassingCode(DWORD code)
     case WSAHOST_NOT_FOUND:
     case SMTP_ERR_CONNECT:
     case SMTP_ERR_TRANSFER:
+    case SMTP_ERR_AUTH_LATER:
+    case SMTP_ERR_SETTINGS:
         return TRUE;
     default:
         return FALSE;

@@ -18,6 +18,14 @@ set(TSLY_ADDRESSES
   SMTP_SINK=127.0.25.2          # delivery: postfix smtp-sink
   SMTP_NOBODY=127.0.25.3        # dialogue: nothing listens
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
+  TLS_SUBMIT=127.0.78.1         # aiosmtpd: plain 25, STARTTLS+AUTH 587, LOGIN only 588
+  TLS_IMPLICIT=127.0.78.2       # aiosmtpd: implicit TLS+AUTH 465
+  TLS_UNTRUSTED=127.0.78.3      # aiosmtpd 587: a certificate of an untrusted CA
+  TLS_EXPIRED=127.0.78.4        # aiosmtpd 587: an expired certificate
+  TLS_WRONGNAME=127.0.78.5      # aiosmtpd 587: a certificate for another name
+  TLS_NOISSUER=127.0.78.6       # aiosmtpd 587: a leaf sent without its issuer
+  TLS_NOSTARTTLS=127.0.78.7     # aiosmtpd 587: AUTH offered, STARTTLS not
+  BENCH_TLS=127.0.78.9          # bench/smtp: plain 25 and STARTTLS+AUTH 587
 )
 
 # Several build trees on one machine (parallel work trees) can test side by

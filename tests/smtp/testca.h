@@ -1,0 +1,16 @@
+/* The tests' throwaway certificate authority, trusted in this prefix only
+ * while a test needs it. */
+#ifndef TSLY_TEST_TESTCA_H
+#define TSLY_TEST_TESTCA_H
+
+#include <windows.h>
+#include <string>
+
+/* Adds the DER certificate in the file (a Windows path) to the current
+ * user's trusted roots of this prefix. False when it cannot. */
+bool TrustTestCa(const std::string &derPath);
+
+/* Takes the certificate TrustTestCa added out again. Through the registry
+ * store itself: a delete through the system store leaves the key behind. */
+void ForgetTestCa();
+#endif
