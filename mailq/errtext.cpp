@@ -30,11 +30,12 @@ static const ERRTEXT_ENTRY errTextTable[] = {
     {SMTP_ERR_FROM, "The SMTP host rejected the sender email address."},
     {SMTP_ERR_DATA, "The SMTP host rejected the DATA command."},
     {SMTP_ERR_TRANSFER, "The SMTP host disconnected unexpectedly during mail transfer."},
+    {SMTP_ERR_DEFERRED, "The SMTP host refused the letter for now (temporary error)."},
+    {SMTP_ERR_REJECTED, "The SMTP host rejected the letter."},
     {SMTP_ERR_TLS, "The TLS handshake with the SMTP host failed."},
     {SMTP_ERR_CERT, "The SMTP host's certificate is not trusted."},
     {SMTP_ERR_STARTTLS, "The SMTP host does not offer STARTTLS, which the settings require."},
     {SMTP_ERR_AUTH, "The SMTP host refused the login."},
-    {SMTP_ERR_AUTH_LATER, "The SMTP host refused the login for now."},
     {SMTP_ERR_SETTINGS, "The SMTP settings cannot be used."},
 };
 

@@ -37,9 +37,11 @@ BOOL MailIsPassingCode(DWORD code)
     case WSAEHOSTUNREACH:
     case WSASYSNOTREADY:
     case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSAENETDOWN:
     case SMTP_ERR_CONNECT:
     case SMTP_ERR_TRANSFER:
-    case SMTP_ERR_AUTH_LATER:
+    case SMTP_ERR_DEFERRED:
     case SMTP_ERR_SETTINGS:
         return TRUE;
     default:

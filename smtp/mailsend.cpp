@@ -1,6 +1,7 @@
 /* The entry of the SMTP client: checks the letter, supplies the defaults
  * and the fixed trailer, and runs the dialogue. */
 #include "smtp.h"
+#include "mailq/mailq.h"
 
 #define MAILSEND_SCRATCH_SIZE 1024
 #define MAILSEND_NO_SUBJECT   "(no subject)"
@@ -24,9 +25,12 @@ static BOOL MailIsEmpty(LPCSTR text)
     return !text || !*text;
 }
 
-DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
+                     SMTP_REFUSALS *refusals)
 {
     DWORD result = 0;
+    if (refusals)
+        memset(refusals, 0, sizeof *refusals);
     char *trailer = (char *)LocalAlloc(LPTR, SMTP_TRAILER_SIZE);
     char *scratch = (char *)LocalAlloc(LPTR, MAILSEND_SCRATCH_SIZE);
     if (!trailer || !scratch)
@@ -37,17 +41,40 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
         if (MailIsEmpty(host) || MailIsEmpty(to) || MailIsEmpty(sender) || MailIsEmpty(text))
             result = ERROR_INVALID_PARAMETER;
     }
+    /* The submission settings, read for each letter: a change applies to
+     * the next one. */
+    SMTP_SETTINGS settings;
+    ZeroMemory(&settings, sizeof settings);
+    if (result == 0)
+        result = SmtpReadSettings(NULL, &settings);
     if (result == 0) {
         if (MailIsEmpty(subject)) {
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
             subject = scratch;
         }
-        result = SmtpSend(host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
+        SMTP_LETTER letter;
+        memset(&letter, 0, sizeof letter);
+        letter.Host = host;
+        letter.Sender = sender;
+        letter.To = to;
+        letter.Subject = subject;
+        letter.Text = text;
+        letter.Trailer = trailer;
+        letter.Refusals = refusals;
+        letter.Settings = &settings;
+        SmtpDefaultDeadlines(&letter.Deadlines, SMTP_TIMEOUT_SECONDS);
+        result = SmtpSendLetter(&letter);
     }
 
+    SmtpFreeSettings(&settings);
     if (scratch)
         LocalFree(scratch);
     if (trailer)
         LocalFree(trailer);
     return result;
+}
+
+DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+{
+    return MailSendReport(host, sender, to, subject, text, NULL);
 }

@@ -1,7 +1,8 @@
 /* The TLS client over a connected socket, through the platform's SChannel:
  * TLS 1.2 only, the handshake, records out and in, and close_notify. The
  * server's certificate is checked by SmtpCertCheck, not here: the platform
- * may not check it at all. */
+ * may not check it at all. Records go through the socket functions under
+ * the transport, so every step keeps its deadline. */
 #include "smtp.h"
 #include "mailq/mailq.h"
 
@@ -14,6 +15,7 @@
  * the start of the next one. */
 #define TLS_RECEIVE_SIZE 32768
 #define TLS_PLAIN_SIZE   16384
+#define TLS_CLOSE_MS     1000     /* for sending close_notify */
 
 /* A failure of the platform's TLS itself: the code and its detail. */
 static DWORD TlsFailed(LPCSTR step, SECURITY_STATUS status)
@@ -22,15 +24,18 @@ static DWORD TlsFailed(LPCSTR step, SECURITY_STATUS status)
 }
 
 /* Reads what the socket has into the free end of the receive buffer. */
-static DWORD TlsReadMore(SMTP_TLS *tls, SOCKET s)
+static DWORD TlsReadMore(SMTP_CONNECTION *c)
 {
+    SMTP_TLS *tls = &c->Tls;
     if (tls->Received >= TLS_RECEIVE_SIZE) {
         return SmtpFail(SMTP_ERR_TLS, "Reason: a TLS record larger than %d bytes.",
                         TLS_RECEIVE_SIZE);
     }
-    int got = recv(s, tls->Buffer + tls->Received, (int)(TLS_RECEIVE_SIZE - tls->Received), 0);
-    if (got == SOCKET_ERROR)
-        return (DWORD)WSAGetLastError();
+    int got = 0;
+    DWORD result =
+        SmtpSocketReceive(c, tls->Buffer + tls->Received, (int)(TLS_RECEIVE_SIZE - tls->Received), &got);
+    if (result)
+        return result;
     if (got == 0)
         return SMTP_TLS_CLOSED;
     tls->Received += (DWORD)got;
@@ -50,12 +55,12 @@ static void TlsKeepExtra(SMTP_TLS *tls, const SecBuffer *extra)
 }
 
 /* Sends an output token the platform allocated, and frees it. */
-static DWORD TlsSendToken(SOCKET s, SecBuffer *token)
+static DWORD TlsSendToken(SMTP_CONNECTION *c, SecBuffer *token)
 {
     DWORD result = 0;
     if (token->pvBuffer) {
         if (token->cbBuffer > 0)
-            result = SmtpSendAll(s, (const char *)token->pvBuffer, (int)token->cbBuffer);
+            result = SmtpSocketSend(c, (const char *)token->pvBuffer, (int)token->cbBuffer);
         FreeContextBuffer(token->pvBuffer);
         token->pvBuffer = NULL;
     }
@@ -82,8 +87,9 @@ static DWORD TlsAcquire(SMTP_TLS *tls)
 
 /* The handshake loop: each token out, each piece of the server's answer in,
  * until the context is complete. */
-static DWORD TlsLoop(SMTP_TLS *tls, SOCKET s, LPCSTR host)
+static DWORD TlsLoop(SMTP_CONNECTION *c, LPCSTR host)
 {
+    SMTP_TLS *tls = &c->Tls;
     ULONG attributes = 0;
     SecBuffer out[1];
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
@@ -96,12 +102,12 @@ static DWORD TlsLoop(SMTP_TLS *tls, SOCKET s, LPCSTR host)
     if (status != SEC_I_CONTINUE_NEEDED)
         return TlsFailed("starting the TLS handshake", status);
     tls->HaveContext = TRUE;
-    DWORD result = TlsSendToken(s, &out[0]);
+    DWORD result = TlsSendToken(c, &out[0]);
 
     BOOL readFirst = TRUE;
     while (result == 0) {
         if (readFirst) {
-            result = TlsReadMore(tls, s);
+            result = TlsReadMore(c);
             if (result)
                 break;
         }
@@ -126,7 +132,7 @@ static DWORD TlsLoop(SMTP_TLS *tls, SOCKET s, LPCSTR host)
         }
         BOOL sentSomething = out[0].pvBuffer && out[0].cbBuffer > 0;
         /* A failing handshake may still hand out an alert for the server. */
-        result = TlsSendToken(s, &out[0]);
+        result = TlsSendToken(c, &out[0]);
         if (result)
             break;
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
@@ -143,8 +149,9 @@ static DWORD TlsLoop(SMTP_TLS *tls, SOCKET s, LPCSTR host)
     return result;
 }
 
-DWORD SmtpTlsStart(SMTP_TLS *tls, SOCKET s, LPCSTR host)
+DWORD SmtpTlsStart(SMTP_CONNECTION *c, LPCSTR host)
 {
+    SMTP_TLS *tls = &c->Tls;
     ZeroMemory(tls, sizeof *tls);
     tls->Buffer = (char *)LocalAlloc(LPTR, TLS_RECEIVE_SIZE);
     tls->Plain = (char *)LocalAlloc(LPTR, TLS_PLAIN_SIZE);
@@ -153,7 +160,7 @@ DWORD SmtpTlsStart(SMTP_TLS *tls, SOCKET s, LPCSTR host)
 
     DWORD result = TlsAcquire(tls);
     if (result == 0)
-        result = TlsLoop(tls, s, host);
+        result = TlsLoop(c, host);
     if (result == 0) {
         SECURITY_STATUS status =
             QueryContextAttributesA(&tls->Context, SECPKG_ATTR_STREAM_SIZES, &tls->Sizes);
@@ -171,8 +178,9 @@ DWORD SmtpTlsStart(SMTP_TLS *tls, SOCKET s, LPCSTR host)
     return result;
 }
 
-DWORD SmtpTlsSend(SMTP_TLS *tls, SOCKET s, const char *data, int length)
+DWORD SmtpTlsSend(SMTP_CONNECTION *c, const char *data, int length)
 {
+    SMTP_TLS *tls = &c->Tls;
     DWORD result = 0;
     while (length > 0 && result == 0) {
         DWORD piece = (DWORD)length < tls->Sizes.cbMaximumMessage ? (DWORD)length
@@ -199,7 +207,7 @@ DWORD SmtpTlsSend(SMTP_TLS *tls, SOCKET s, const char *data, int length)
             return TlsFailed("encrypting", status);
         /* The sizes the call gave back: the trailer is often shorter than
          * the most it may take. The pieces lie one after the other. */
-        result = SmtpSendAll(s, header,
+        result = SmtpSocketSend(c, header,
                              (int)(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer));
         data += piece;
         length -= (int)piece;
@@ -247,18 +255,19 @@ static SECURITY_STATUS TlsDecrypt(SMTP_TLS *tls)
     return SEC_E_OK;
 }
 
-DWORD SmtpTlsReceive(SMTP_TLS *tls, SOCKET s, char *data, int size, int *got)
+DWORD SmtpTlsReceive(SMTP_CONNECTION *c, char *data, int size, int *got)
 {
+    SMTP_TLS *tls = &c->Tls;
     *got = 0;
     while (tls->PlainOffset >= tls->PlainLength) {
         DWORD result = 0;
         if (tls->Received == 0)
-            result = TlsReadMore(tls, s);
+            result = TlsReadMore(c);
         if (result)
             return result;
         SECURITY_STATUS status = TlsDecrypt(tls);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            result = TlsReadMore(tls, s);
+            result = TlsReadMore(c);
             if (result)
                 return result;
             continue;
@@ -280,14 +289,13 @@ DWORD SmtpTlsReceive(SMTP_TLS *tls, SOCKET s, char *data, int size, int *got)
     return 0;
 }
 
-BOOL SmtpTlsPending(const SMTP_TLS *tls)
+void SmtpTlsEnd(SMTP_CONNECTION *c)
 {
-    return tls->PlainOffset < tls->PlainLength || tls->Received > 0;
-}
-
-void SmtpTlsEnd(SMTP_TLS *tls, SOCKET s)
-{
-    if (tls->Ready && s != INVALID_SOCKET) {
+    SMTP_TLS *tls = &c->Tls;
+    if (tls->Ready && c->Socket != INVALID_SOCKET) {
+        /* A short step of its own: the dialogue may have ended on a missed
+         * deadline. */
+        SmtpTransportDeadline(c, TLS_CLOSE_MS);
         /* close_notify: a courtesy, so its failure is no failure. */
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
@@ -300,7 +308,7 @@ void SmtpTlsEnd(SMTP_TLS *tls, SOCKET s)
                 &tls->Credentials, &tls->Context, NULL, TLS_REQUEST_FLAGS, 0, 0, NULL, 0, NULL,
                 &outDesc, &attributes, NULL);
             if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)
-                TlsSendToken(s, &out);
+                TlsSendToken(c, &out);
             else if (out.pvBuffer)
                 FreeContextBuffer(out.pvBuffer);
         }

@@ -11,16 +11,18 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-200}
 build=$(realpath -m "${2:-$top/build}")
 address=127.0.25.9
+tls_address=127.0.78.9
 exe="$build/bench/smtp/bench_smtp.exe"
 [ -f "$exe" ] || { echo "missing $exe: build the tree first" >&2; exit 1; }
 
-bash "$top/scripts/deps.sh" postfix msmtp
+bash "$top/scripts/deps.sh" postfix msmtp python3-aiosmtpd python3-cryptography
 
 work=$(mktemp -d)
 sinkdir="$work/sink"
 prefix="$build/wineprefix"
 cleanup() {
     bash "$top/tests/smtp/sink.sh" stop "$sinkdir" || true
+    bash "$top/tests/smtp/tlsfixture.sh" stop "$work/tls" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,3 +68,13 @@ echo "letters each way:         $count"
 echo "MailSend ms per letter:   $mailsend_ms"
 echo "msmtp ms per letter:      $msmtp_ms"
 awk -v a="$mailsend_ms" -v b="$msmtp_ms" 'BEGIN { printf "ratio MailSend / msmtp:   %.3f\n", a / b }'
+
+# Plain against STARTTLS + AUTH PLAIN (TLS 1.2, certificate checked), both
+# through the dialogue, to the same aiosmtpd server in one process.
+bash "$top/tests/smtp/tlsfixture.sh" start "$work/tls" "$tls_address"
+read -r _ plain_ms tls_ms < <("$top/scripts/wine-run" "$prefix" "$exe" --submission "$tls_address" \
+    "$count" "$(winepath -w "$body" 2>/dev/null)" "$(winepath -w "$work/tls/ca.der" 2>/dev/null)" \
+    alert Secret-Pa55 | tr -d '\r')
+echo "aiosmtpd plain ms per letter:          $plain_ms"
+echo "aiosmtpd STARTTLS+AUTH ms per letter:  $tls_ms"
+awk -v a="$tls_ms" -v b="$plain_ms" 'BEGIN { printf "ratio STARTTLS+AUTH / plain:          %.3f\n", a / b }'

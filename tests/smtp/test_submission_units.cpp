@@ -188,7 +188,6 @@ TEST(SubmissionCodes, TextsKindsAndTheKeptDetail)
         {SMTP_ERR_CERT, "The SMTP host's certificate is not trusted.", FALSE},
         {SMTP_ERR_STARTTLS, "The SMTP host does not offer STARTTLS, which the settings require.", FALSE},
         {SMTP_ERR_AUTH, "The SMTP host refused the login.", FALSE},
-        {SMTP_ERR_AUTH_LATER, "The SMTP host refused the login for now.", TRUE},
         {SMTP_ERR_SETTINGS, "The SMTP settings cannot be used.", TRUE},
     };
     for (const auto &row : rows) {

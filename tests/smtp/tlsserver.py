@@ -2,7 +2,8 @@
 # TLS test servers for the SMTP client: a throwaway certificate authority
 # made at each start, and python3-aiosmtpd servers that each show one case.
 #   tlsserver.py DIR SUBMIT IMPLICIT UNTRUSTED EXPIRED WRONGNAME NOISSUER NOSTARTTLS
-# (loopback addresses). Writes DIR/ca.der (the CA to trust), DIR/ready once
+# (loopback addresses), or DIR SUBMIT for the plain and submission servers
+# alone (the benchmark). Writes DIR/ca.der (the CA to trust), DIR/ready once
 # every server listens, and per server label DIR/<label>.log (one line per
 # command: "<connection> <VERB> [mechanism]", never credentials) and
 # DIR/<label>.<connection>.eml (the message as received) with .env beside it.
@@ -103,7 +104,7 @@ def authenticator(server, session, envelope, mechanism, data):
                           message="454 4.7.0 Temporary authentication failure")
     ok = isinstance(data, LoginPassword) and data.login == USER and data.password == PASSWORD
     # handled=False: with the default the server would send no reply at all.
-    return AuthResult(success=ok, handled=False)
+    return AuthResult(success=ok, handled=False, auth_data=data)
 
 
 connections = itertools.count(1)
@@ -159,7 +160,7 @@ async def serve(directory, servers):
 
 def main():
     directory = sys.argv[1]
-    submit, implicit, untrusted, expired, wrongname, noissuer, nostarttls = sys.argv[2:9]
+    addresses = sys.argv[2:]
     os.makedirs(directory, exist_ok=True)
 
     ca = make_ca("Tessaly Test CA")
@@ -171,9 +172,16 @@ def main():
     def good(host):
         return context(directory, "leaf-" + host, make_leaf(host, ca))
 
+    submit = addresses[0]
     servers = [
         ("plain", submit, 25, None, "plain", {}),
         ("submit", submit, 587, good(submit), "starttls", {}),
+    ]
+    if len(addresses) == 1:
+        asyncio.run(serve(directory, servers))
+        return
+    implicit, untrusted, expired, wrongname, noissuer, nostarttls = addresses[1:7]
+    servers += [
         ("login", submit, 588, good(submit), "starttls", {"auth_exclude_mechanism": ["PLAIN"]}),
         ("implicit", implicit, 465, good(implicit), "implicit", {}),
         ("untrusted", untrusted, 587,

@@ -1,0 +1,176 @@
+/* The transport under the dialogue: the connection record, the deadline of
+ * the current step, and every send and receive of the socket. The socket is
+ * non-blocking and each wait is a select bounded by what is left of the
+ * step, so no single slow send, receive or connect can outlast it. */
+#include "smtp.h"
+
+void SmtpTransportInit(SMTP_CONNECTION *c)
+{
+    c->Socket = INVALID_SOCKET;
+    c->StepStart = GetTickCount();
+    c->StepMs = 0;
+    c->ReceiveStart = 0;
+    c->ReceiveEnd = 0;
+    c->SendLength = 0;
+    c->Reply.Code = 0;
+    c->Reply.Text[0] = '\0';
+    ZeroMemory(&c->Tls, sizeof c->Tls);
+    c->Lines = NULL;
+}
+
+void SmtpTransportDeadline(SMTP_CONNECTION *c, DWORD ms)
+{
+    c->StepStart = GetTickCount();
+    c->StepMs = ms;
+}
+
+/* Differences of tick counts stay right across their wrap after 49 days. */
+DWORD SmtpTransportLeft(const SMTP_CONNECTION *c)
+{
+    DWORD spent = GetTickCount() - c->StepStart;
+    return spent < c->StepMs ? c->StepMs - spent : 0;
+}
+
+/* Waits until the socket can be written (or read), the step is over, or a
+ * failure is pending. 0 when ready, WSAETIMEDOUT, or the socket error. */
+static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
+{
+    for (;;) {
+        DWORD left = SmtpTransportLeft(c);
+        if (left == 0)
+            return WSAETIMEDOUT;
+        fd_set ready, failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(c->Socket, &ready);
+        FD_SET(c->Socket, &failed);
+        struct timeval wait;
+        wait.tv_sec = (long)(left / 1000);
+        wait.tv_usec = (long)(left % 1000) * 1000;
+        int n = select(0, forWrite ? NULL : &ready, forWrite ? &ready : NULL, &failed, &wait);
+        if (n == SOCKET_ERROR)
+            return (DWORD)WSAGetLastError();
+        if (n == 0)
+            continue;  /* the deadline is checked again at the top */
+        if (FD_ISSET(c->Socket, &failed)) {
+            int error = 0;
+            int size = sizeof error;
+            if (getsockopt(c->Socket, SOL_SOCKET, SO_ERROR, (char *)&error, &size) == SOCKET_ERROR)
+                return (DWORD)WSAGetLastError();
+            return error ? (DWORD)error : (DWORD)WSAECONNRESET;
+        }
+        return 0;
+    }
+}
+
+DWORD SmtpSocketSend(SMTP_CONNECTION *c, const char *data, int length)
+{
+    while (length > 0) {
+        int sent = send(c->Socket, data, length, 0);
+        if (sent == SOCKET_ERROR) {
+            DWORD error = (DWORD)WSAGetLastError();
+            if (error != WSAEWOULDBLOCK)
+                return error;
+            error = TransportWait(c, TRUE);
+            if (error)
+                return error;
+            continue;
+        }
+        data += sent;
+        length -= sent;
+    }
+    return 0;
+}
+
+DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got)
+{
+    *got = 0;
+    for (;;) {
+        int n = recv(c->Socket, buffer, room, 0);
+        if (n != SOCKET_ERROR) {
+            *got = n;
+            return 0;
+        }
+        DWORD error = (DWORD)WSAGetLastError();
+        if (error != WSAEWOULDBLOCK)
+            return error;
+        error = TransportWait(c, FALSE);
+        if (error)
+            return error;
+    }
+}
+
+/* The seam for a layer below the dialogue: plain connections send and
+ * receive on the socket itself, TLS ones through their session. */
+DWORD SmtpTransportSend(SMTP_CONNECTION *c, const char *data, int length)
+{
+    return c->Tls.Ready ? SmtpTlsSend(c, data, length) : SmtpSocketSend(c, data, length);
+}
+
+DWORD SmtpTransportReceive(SMTP_CONNECTION *c, int *got)
+{
+    *got = 0;
+    if (c->ReceiveStart > 0) {
+        int unread = c->ReceiveEnd - c->ReceiveStart;
+        memmove(c->Receive, c->Receive + c->ReceiveStart, (size_t)unread);
+        c->ReceiveStart = 0;
+        c->ReceiveEnd = unread;
+    }
+    int room = SMTP_RECEIVE_SIZE - c->ReceiveEnd;
+    if (room <= 0)
+        return ERROR_INSUFFICIENT_BUFFER;
+    DWORD result = c->Tls.Ready ? SmtpTlsReceive(c, c->Receive + c->ReceiveEnd, room, got)
+                                : SmtpSocketReceive(c, c->Receive + c->ReceiveEnd, room, got);
+    if (result == SMTP_TLS_CLOSED)
+        result = 0;  /* *got is 0: closed in order, as on a plain socket */
+    if (result == 0)
+        c->ReceiveEnd += *got;
+    return result;
+}
+
+DWORD SmtpTransportConnect(SMTP_CONNECTION *c, LPCSTR host, WORD port, DWORD timeoutMs)
+{
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = inet_addr(host);
+    if (peer.sin_addr.s_addr == INADDR_NONE) {
+        struct hostent *entry = gethostbyname(host);
+        if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0])
+            return entry ? (DWORD)WSANO_DATA : (DWORD)WSAGetLastError();
+        memcpy(&peer.sin_addr, entry->h_addr_list[0], sizeof peer.sin_addr);
+    }
+
+    SOCKET created = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (created == INVALID_SOCKET)
+        return (DWORD)WSAGetLastError();
+    c->Socket = created;
+
+    /* Commands wait for their replies, so the small-segment delay would
+     * only hold the last segment of each until the host acknowledges the
+     * one before. Only speed depends on it: a failure is no failure. */
+    BOOL noDelay = TRUE;
+    setsockopt(created, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof noDelay);
+
+    u_long nonBlocking = 1;
+    if (ioctlsocket(created, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+        return (DWORD)WSAGetLastError();
+    SmtpTransportDeadline(c, timeoutMs);
+    if (connect(created, (struct sockaddr *)&peer, sizeof peer) == SOCKET_ERROR) {
+        DWORD error = (DWORD)WSAGetLastError();
+        if (error != WSAEWOULDBLOCK)
+            return error;
+        /* Writable once connected; a refusal shows as a failure. */
+        return TransportWait(c, TRUE);
+    }
+    return 0;
+}
+
+void SmtpTransportClose(SMTP_CONNECTION *c)
+{
+    SmtpTlsEnd(c);
+    if (c->Socket != INVALID_SOCKET)
+        closesocket(c->Socket);
+    c->Socket = INVALID_SOCKET;
+}
