@@ -26,6 +26,8 @@ set(TSLY_ADDRESSES
   TLS_NOISSUER=127.0.78.6       # aiosmtpd 587: a leaf sent without its issuer
   TLS_NOSTARTTLS=127.0.78.7     # aiosmtpd 587: AUTH offered, STARTTLS not
   BENCH_TLS=127.0.78.9          # bench/smtp: plain 25 and STARTTLS+AUTH 587
+  TLS_SCRIPT=127.0.78.10        # submission transcripts: scripted server, port 25
+  TLS_FRAGMENT=127.0.78.11      # a relay to TLS_IMPLICIT that cuts records into pieces
 )
 
 # Several build trees on one machine (parallel work trees) can test side by
