@@ -9,6 +9,7 @@
 #include "testca.h"
 #include "testutil.h"
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -256,6 +257,101 @@ TEST_F(Submission, CertificatesThatFailTheCheckAreRefusedBeforeTheLogin)
         EXPECT_NE(text.find(row.reason), std::string::npos) << text;
         EXPECT_NE(text.find(row.server.host), std::string::npos) << text;
     }
+}
+
+/* A relay on its own address to the implicit server that hands the
+ * client what the server sends in pieces of 7 bytes: every record arrives
+ * incomplete, and pieces that straddle two records leave the start of the
+ * next one behind the first. One connection, then it ends. */
+class FragmentRelay {
+public:
+    FragmentRelay()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = Address(TSLY_ADDR_TLS_FRAGMENT);
+        if (bind(listener, (sockaddr *)&at, sizeof at) != 0 || listen(listener, 1) != 0) {
+            closesocket(listener);
+            listener = INVALID_SOCKET;
+            return;
+        }
+        worker = std::thread([this] { Relay(); });
+    }
+    ~FragmentRelay()
+    {
+        if (listener != INVALID_SOCKET)
+            closesocket(listener);  /* ends an accept still waiting */
+        if (worker.joinable())
+            worker.join();
+    }
+    bool Listening() const { return listener != INVALID_SOCKET; }
+    int Pieces() const { return pieces; }
+
+private:
+    static sockaddr_in Address(const char *host)
+    {
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(465);
+        at.sin_addr.s_addr = inet_addr(host);
+        return at;
+    }
+    void Relay()
+    {
+        SOCKET client = accept(listener, NULL, NULL);
+        SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to = Address(TSLY_ADDR_TLS_IMPLICIT);
+        BOOL noDelay = TRUE;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof noDelay);
+        if (client != INVALID_SOCKET && connect(server, (sockaddr *)&to, sizeof to) == 0) {
+            char buffer[8192];
+            for (bool open = true; open;) {
+                fd_set ready;
+                FD_ZERO(&ready);
+                FD_SET(client, &ready);
+                FD_SET(server, &ready);
+                timeval wait = {10, 0};
+                if (select(0, &ready, NULL, NULL, &wait) <= 0)
+                    break;
+                if (FD_ISSET(client, &ready)) {
+                    int got = recv(client, buffer, sizeof buffer, 0);
+                    open = got > 0 && send(server, buffer, got, 0) == got;
+                }
+                if (open && FD_ISSET(server, &ready)) {
+                    int got = recv(server, buffer, sizeof buffer, 0);
+                    open = got > 0;
+                    for (int at = 0; open && at < got; at += 7) {
+                        int piece = got - at < 7 ? got - at : 7;
+                        open = send(client, buffer + at, piece, 0) == piece;
+                        pieces++;
+                        Sleep(1);  /* one piece per receive on the other side */
+                    }
+                }
+            }
+        }
+        closesocket(server);
+        if (client != INVALID_SOCKET)
+            closesocket(client);
+    }
+    SOCKET listener = INVALID_SOCKET;
+    std::thread worker;
+    int pieces = 0;
+};
+
+TEST_F(Submission, RecordsInPiecesAndSeveralInOneReceiveStillDeliver)
+{
+    FragmentRelay relay;
+    ASSERT_TRUE(relay.Listening());
+    const std::string subject = ScratchName("Pieces ");
+    Lines log;
+    SMTP_SETTINGS s = Settings(implicitServer, SMTP_SECURITY_TLS, "alert", goodPassword);
+    std::string trailer = std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n";
+    DWORD result = SmtpSendWith(&s, TSLY_ADDR_TLS_FRAGMENT, "watch@example.com", "admin@example.com",
+                                subject.c_str(), letterText, trailer.c_str(), 10);
+    ASSERT_EQ(result, 0u) << ErrorText(result);
+    std::string envelope;
+    EXPECT_NE(Received(implicitServer, subject, &envelope).find(letterText), std::string::npos);
+    EXPECT_NE(envelope.find("login alert\n"), std::string::npos) << envelope;
+    EXPECT_GT(relay.Pieces(), 100);
 }
 
 } // namespace

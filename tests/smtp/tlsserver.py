@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # TLS test servers for the SMTP client: a throwaway certificate authority
 # made at each start, and python3-aiosmtpd servers that each show one case.
-#   tlsserver.py DIR SUBMIT IMPLICIT UNTRUSTED EXPIRED WRONGNAME NOISSUER NOSTARTTLS
-# (loopback addresses), or DIR SUBMIT for the plain and submission servers
+#   tlsserver.py DIR SUBMIT IMPLICIT UNTRUSTED EXPIRED WRONGNAME NOISSUER NOSTARTTLS FRAGMENT
+# (loopback addresses; FRAGMENT is a second name of IMPLICIT's certificate,
+# for a relay the tests run there), or DIR SUBMIT for the plain and submission servers
 # alone (the benchmark). Writes DIR/ca.der (the CA to trust), DIR/ready once
 # every server listens, and per server label DIR/<label>.log (one line per
 # command: "<connection> <VERB> [mechanism]", never credentials) and
@@ -10,6 +11,7 @@
 # Accepts user "alert" with password "Secret-Pa55"; user "busy" gets 454.
 import asyncio
 import datetime
+import ipaddress
 import itertools
 import os
 import ssl
@@ -44,14 +46,15 @@ def make_ca(label, issuer=None):
     return cert, key
 
 
-def make_leaf(host, issuer, before=NOW - DAY, after=NOW + 30 * DAY):
+def make_leaf(host, issuer, before=NOW - DAY, after=NOW + 30 * DAY, also=()):
     key = ec.generate_private_key(ec.SECP256R1())
-    sans = [x509.DNSName(host)]
-    try:
-        import ipaddress
-        sans.append(x509.IPAddress(ipaddress.ip_address(host)))
-    except ValueError:
-        pass
+    sans = []
+    for each in (host,) + tuple(also):
+        sans.append(x509.DNSName(each))
+        try:
+            sans.append(x509.IPAddress(ipaddress.ip_address(each)))
+        except ValueError:
+            pass
     cert = (x509.CertificateBuilder().subject_name(name(host)).issuer_name(issuer[0].subject)
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(before).not_valid_after(after)
@@ -180,10 +183,11 @@ def main():
     if len(addresses) == 1:
         asyncio.run(serve(directory, servers))
         return
-    implicit, untrusted, expired, wrongname, noissuer, nostarttls = addresses[1:7]
+    implicit, untrusted, expired, wrongname, noissuer, nostarttls, fragment = addresses[1:8]
     servers += [
         ("login", submit, 588, good(submit), "starttls", {"auth_exclude_mechanism": ["PLAIN"]}),
-        ("implicit", implicit, 465, good(implicit), "implicit", {}),
+        ("implicit", implicit, 465,
+         context(directory, "implicit", make_leaf(implicit, ca, also=(fragment,))), "implicit", {}),
         ("untrusted", untrusted, 587,
          context(directory, "untrusted", make_leaf(untrusted, other_ca), [other_ca[0]]), "starttls", {}),
         ("expired", expired, 587,
