@@ -171,7 +171,8 @@ DWORD SmtpSendLetter(const SMTP_LETTER *letter)
 }
 
 DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
-                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds)
+                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
+                   SMTP_REFUSALS *refusals)
 {
     SMTP_LETTER letter;
     memset(&letter, 0, sizeof letter);
@@ -182,6 +183,7 @@ DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LP
     letter.Text = text;
     letter.Trailer = trailer;
     letter.Settings = settings;
+    letter.Refusals = refusals;
     SmtpDefaultDeadlines(&letter.Deadlines, timeoutSeconds);
     return SmtpSendLetter(&letter);
 }
@@ -189,5 +191,5 @@ DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LP
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds)
 {
-    return SmtpSendWith(NULL, host, sender, to, subject, text, trailer, timeoutSeconds);
+    return SmtpSendWith(NULL, host, sender, to, subject, text, trailer, timeoutSeconds, NULL);
 }

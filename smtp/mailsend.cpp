@@ -52,18 +52,8 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
             subject = scratch;
         }
-        SMTP_LETTER letter;
-        memset(&letter, 0, sizeof letter);
-        letter.Host = host;
-        letter.Sender = sender;
-        letter.To = to;
-        letter.Subject = subject;
-        letter.Text = text;
-        letter.Trailer = trailer;
-        letter.Refusals = refusals;
-        letter.Settings = &settings;
-        SmtpDefaultDeadlines(&letter.Deadlines, SMTP_TIMEOUT_SECONDS);
-        result = SmtpSendLetter(&letter);
+        result = SmtpSendWith(&settings, host, sender, to, subject, text, trailer,
+                              SMTP_TIMEOUT_SECONDS, refusals);
     }
 
     SmtpFreeSettings(&settings);

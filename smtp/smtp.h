@@ -312,10 +312,12 @@ void  MailSenderHeaders(LPSTR buffer);
 DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
 void  SmtpFreeSettings(SMTP_SETTINGS *settings);
 
-/* SmtpSend with the given settings (NULL: plain on port 25). Plain
+/* SmtpSend with the given settings (NULL: plain on port 25) and the
+ * refused recipients into refusals (may be NULL), as in SMTP_LETTER. Plain
  * settings give the same bytes on the wire as SmtpSend. */
 DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
-                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds);
+                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
+                   SMTP_REFUSALS *refusals);
 
 /* Failure details: the calling thread's last dialogue keeps one line for
  * the code it failed with (a certificate's fault, the server's reply).

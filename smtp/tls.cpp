@@ -105,6 +105,7 @@ static DWORD TlsLoop(SMTP_CONNECTION *c, LPCSTR host)
     DWORD result = TlsSendToken(c, &out[0]);
 
     BOOL readFirst = TRUE;
+    BOOL certificateAsked = FALSE;
     while (result == 0) {
         if (readFirst) {
             result = TlsReadMore(c);
@@ -128,6 +129,13 @@ static DWORD TlsLoop(SMTP_CONNECTION *c, LPCSTR host)
                                             &attributes, NULL);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             readFirst = TRUE;
+            continue;
+        }
+        /* The server asks for a client certificate, which this client never
+         * has: the same input again goes on without one. */
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && !certificateAsked) {
+            certificateAsked = TRUE;
+            readFirst = FALSE;
             continue;
         }
         BOOL sentSomething = out[0].pvBuffer && out[0].cbBuffer > 0;

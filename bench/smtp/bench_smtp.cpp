@@ -32,7 +32,7 @@ static double BenchRun(const SMTP_SETTINGS *settings, const char *host, int coun
             QueryPerformanceCounter(&start);
         DWORD result =
             settings ? SmtpSendWith(settings, host, benchSender, benchTo, benchSubject,
-                                    text.c_str(), trailer, SMTP_TIMEOUT_SECONDS)
+                                    text.c_str(), trailer, SMTP_TIMEOUT_SECONDS, NULL)
                      : MailSend(host, benchSender, benchTo, benchSubject, text.c_str());
         if (result) {
             char why[512];

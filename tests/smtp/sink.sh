@@ -11,22 +11,9 @@ action=$1
 dir=$(realpath -m "$2")
 pidfile="$dir.pid"
 
+. "$(dirname "$0")/stoppid.sh"
 stop() {
-    if [ -f "$pidfile" ]; then
-        pid=$(cat "$pidfile")
-        # Only our own smtp-sink: a stale pid may belong to anything by now.
-        if [ "$(ps -o comm= -p "$pid" 2>/dev/null || true)" = smtp-sink ]; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do
-                # Gone, or a zombie that nobody has reaped yet.
-                case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in
-                ""|Z*) break ;;
-                esac
-                sleep 0.1
-            done
-        fi
-        rm -f "$pidfile"
-    fi
+    stop_pidfile "$pidfile" smtp-sink
 }
 
 case "$action" in

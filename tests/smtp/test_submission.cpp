@@ -92,7 +92,7 @@ protected:
         std::string trailer = std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n";
         DWORD result = SmtpSendWith(&settings, server.host, "Group Watch <watch@example.com>",
                                     "admin@example.com", subject.c_str(), letterText, trailer.c_str(),
-                                    10);
+                                    10, NULL);
         /* The server logs each command before it answers it. QUIT awaits
          * no reply, and a server may drop it when the connection ends at
          * once: it is waited for a little, then left out. */
@@ -346,7 +346,7 @@ TEST_F(Submission, RecordsInPiecesAndSeveralInOneReceiveStillDeliver)
     SMTP_SETTINGS s = Settings(implicitServer, SMTP_SECURITY_TLS, "alert", goodPassword);
     std::string trailer = std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n";
     DWORD result = SmtpSendWith(&s, TSLY_ADDR_TLS_FRAGMENT, "watch@example.com", "admin@example.com",
-                                subject.c_str(), letterText, trailer.c_str(), 10);
+                                subject.c_str(), letterText, trailer.c_str(), 10, NULL);
     ASSERT_EQ(result, 0u) << ErrorText(result);
     std::string envelope;
     EXPECT_NE(Received(implicitServer, subject, &envelope).find(letterText), std::string::npos);

@@ -52,7 +52,7 @@ TEST(SubmissionScript, RefusalsBeforeTheHandshakeEndTheDialogue)
         lstrcpyA(settings.User, "alert");
         settings.Password = (LPSTR) "Secret-Pa55";
         DWORD result = SmtpSendWith(&settings, TSLY_ADDR_TLS_SCRIPT, "watch@example.com",
-                                    "admin@example.com", "Group change", "Text\r\n", "", 10);
+                                    "admin@example.com", "Group change", "Text\r\n", "", 10, NULL);
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(MailIsPassingCode(result), row.passing);
         char detail[SMTP_DETAIL_SIZE] = "";

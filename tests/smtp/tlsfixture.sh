@@ -13,21 +13,9 @@ dir=$(realpath -m "$2")
 pidfile="$dir.pid"
 here=$(cd "$(dirname "$0")" && pwd)
 
+. "$(dirname "$0")/stoppid.sh"
 stop() {
-    if [ -f "$pidfile" ]; then
-        pid=$(cat "$pidfile")
-        # Only our own server: a stale pid may belong to anything by now.
-        if ps -o args= -p "$pid" 2>/dev/null | grep -q tlsserver.py; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do
-                case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in
-                ""|Z*) break ;;
-                esac
-                sleep 0.1
-            done
-        fi
-        rm -f "$pidfile"
-    fi
+    stop_pidfile "$pidfile" tlsserver.py
 }
 
 case "$action" in
