@@ -1,8 +1,15 @@
-/* The name the client introduces itself with: servers that check HELO
- * refuse a bare host name, so it is the fully qualified name, or the
- * address literal of the connection's own end where the machine has none
- * (RFC 5321 section 4.1.1.1). */
+/* What this machine calls itself: its names and address as the resolver
+ * gives them, for HELO and the X-Sender-Host line. Asking the resolver
+ * costs milliseconds per letter (more than the rest of a dialogue on a
+ * near host), so the answer is kept for a few minutes. */
 #include "smtp.h"
+
+#define LOCAL_KEEP_MS 300000
+
+static SMTP_LOCAL_HOST localCached;
+static DWORD localTaken;
+static BOOL localValid;
+static volatile LONG localLock;
 
 static BOOL LocalIsQualified(LPCSTR name)
 {
@@ -11,26 +18,60 @@ static BOOL LocalIsQualified(LPCSTR name)
     return dot && dot != name && dot[1] != '\0';
 }
 
-void SmtpLocalName(SOCKET s, LPSTR name)
+static void LocalAsk(SMTP_LOCAL_HOST *host)
 {
-    char host[SMTP_NAME_SIZE];
-    name[0] = '\0';
-    if (gethostname(host, sizeof host) == 0) {
-        host[sizeof host - 1] = '\0';
-        struct hostent *entry = LocalIsQualified(host) ? NULL : gethostbyname(host);
-        if (LocalIsQualified(host)) {
-            lstrcpynA(name, host, SMTP_NAME_SIZE);
-        } else if (entry) {
-            if (LocalIsQualified(entry->h_name))
-                lstrcpynA(name, entry->h_name, SMTP_NAME_SIZE);
-            for (char **alias = entry->h_aliases; !name[0] && alias && *alias; alias++)
-                if (LocalIsQualified(*alias))
-                    lstrcpynA(name, *alias, SMTP_NAME_SIZE);
-        }
+    char name[SMTP_NAME_SIZE];
+    memset(host, 0, sizeof *host);
+    if (gethostname(name, sizeof name) != 0)
+        return;
+    name[sizeof name - 1] = '\0';
+    if (LocalIsQualified(name))
+        lstrcpynA(host->Qualified, name, sizeof host->Qualified);
+    struct hostent *entry = gethostbyname(name);
+    if (!entry)
+        return;
+    if (entry->h_name && entry->h_addrtype == AF_INET && entry->h_addr_list[0]) {
+        host->Resolved = TRUE;
+        lstrcpynA(host->Official, entry->h_name, sizeof host->Official);
+        memcpy(&host->Address, entry->h_addr_list[0], sizeof host->Address);
     }
-    if (name[0])
+    if (!host->Qualified[0] && LocalIsQualified(entry->h_name))
+        lstrcpynA(host->Qualified, entry->h_name, sizeof host->Qualified);
+    for (char **alias = entry->h_aliases; !host->Qualified[0] && alias && *alias; alias++)
+        if (LocalIsQualified(*alias))
+            lstrcpynA(host->Qualified, *alias, sizeof host->Qualified);
+}
+
+void SmtpLocalHost(SMTP_LOCAL_HOST *host)
+{
+    /* One caller at a time reads or renews the copy; the resolver is asked
+     * outside the lock. */
+    while (InterlockedExchange(&localLock, 1))
+        Sleep(0);
+    BOOL fresh = localValid && GetTickCount() - localTaken < LOCAL_KEEP_MS;
+    if (fresh)
+        *host = localCached;
+    InterlockedExchange(&localLock, 0);
+    if (fresh)
         return;
 
+    LocalAsk(host);
+    while (InterlockedExchange(&localLock, 1))
+        Sleep(0);
+    localCached = *host;
+    localTaken = GetTickCount();
+    localValid = TRUE;
+    InterlockedExchange(&localLock, 0);
+}
+
+void SmtpLocalName(SOCKET s, LPSTR name)
+{
+    SMTP_LOCAL_HOST host;
+    SmtpLocalHost(&host);
+    if (host.Qualified[0]) {
+        lstrcpynA(name, host.Qualified, SMTP_NAME_SIZE);
+        return;
+    }
     struct sockaddr_in self;
     int size = sizeof self;
     memset(&self, 0, sizeof self);

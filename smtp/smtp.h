@@ -110,6 +110,9 @@ typedef struct SMTP_CONNECTION {
     SMTP_REPLY Reply;          /* the last reply read */
     char   Receive[SMTP_RECEIVE_SIZE];
     char   Send[SMTP_SEND_SIZE];
+    BOOL   Connecting;         /* connect issued, its end not yet seen */
+    DWORD  ConnectStart;       /* GetTickCount when connect was issued */
+    DWORD  ConnectMs;          /* how long the connect may take */
     /* The TLS layer: plain while Tls.Ready is FALSE. */
     SMTP_TLS Tls;
     /* While set, SmtpReadReply also appends every line of the reply here
@@ -234,9 +237,13 @@ DWORD SmtpFlush(SMTP_CONNECTION *c);
 /* Empties the record: no socket, no buffered bytes. */
 void  SmtpTransportInit(SMTP_CONNECTION *c);
 /* Resolves host (a dotted IPv4 address or a name), creates the socket in
- * non-blocking mode and connects to port within timeoutMs. The socket is
- * stored in c as soon as it exists; SmtpTransportClose releases it on every
- * way out. 0, the resolver's or socket's error code, or WSAETIMEDOUT. */
+ * non-blocking mode and starts the connection to port, which must be made
+ * within timeoutMs. The socket is stored in c as soon as it exists;
+ * SmtpTransportClose releases it on every way out. 0, or the resolver's or
+ * socket's error code. The connection may still be under way: the first
+ * receive waits for it (a step's deadline counts from its end), the first
+ * send completes it, and either gives its failure (WSAECONNREFUSED,
+ * WSAETIMEDOUT once timeoutMs are over, ...). */
 DWORD SmtpTransportConnect(SMTP_CONNECTION *c, LPCSTR host, WORD port, DWORD timeoutMs);
 /* Starts a step: everything sent and received until the next call must be
  * done within ms of now. */
@@ -262,6 +269,21 @@ DWORD SmtpSocketSend(SMTP_CONNECTION *c, const char *data, int length);
 DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got);
 
 /* ---- The letter's contents ---- */
+
+/* This machine as the resolver knows it: Resolved when its host name
+ * resolved (Official is then the official name, cut to 255 characters, and
+ * Address its first IPv4 address); Qualified is its fully qualified name
+ * (the host name, the official name or an alias with a dot inside), or
+ * empty. */
+typedef struct SMTP_LOCAL_HOST {
+    BOOL Resolved;
+    char Official[SMTP_NAME_SIZE];
+    char Qualified[SMTP_NAME_SIZE];
+    struct in_addr Address;
+} SMTP_LOCAL_HOST;
+/* Fills host; the answer is asked of the resolver at most every five
+ * minutes and kept in between (safe from any thread). */
+void  SmtpLocalHost(SMTP_LOCAL_HOST *host);
 
 /* The name the client gives in HELO for the connected socket s: this
  * machine's fully qualified name, or the socket's own address as "[a.b.c.d]"

@@ -1,8 +1,16 @@
 /* The transport under the dialogue: the connection record, the deadline of
  * the current step, and every send and receive of the socket. The socket is
  * non-blocking and each wait is a select bounded by what is left of the
- * step, so no single slow send, receive or connect can outlast it. */
+ * step, so no single slow send, receive or connect can outlast it.
+ *
+ * A connection under way is not waited for on its own: under Wine a select
+ * for its end costs a millisecond or more, more than the rest of a dialogue
+ * with a near host. The greeting's wait sees it instead: data, an orderly
+ * close or a failure end it; only a host that stays silent makes the wait
+ * ask, every CONNECT_CHECK_MS, whether the connection is made. */
 #include "smtp.h"
+
+#define CONNECT_CHECK_MS 200
 
 void SmtpTransportInit(SMTP_CONNECTION *c)
 {
@@ -14,6 +22,9 @@ void SmtpTransportInit(SMTP_CONNECTION *c)
     c->SendLength = 0;
     c->Reply.Code = 0;
     c->Reply.Text[0] = '\0';
+    c->Connecting = FALSE;
+    c->ConnectStart = c->StepStart;
+    c->ConnectMs = 0;
     ZeroMemory(&c->Tls, sizeof c->Tls);
     c->Lines = NULL;
 }
@@ -31,14 +42,54 @@ DWORD SmtpTransportLeft(const SMTP_CONNECTION *c)
     return spent < c->StepMs ? c->StepMs - spent : 0;
 }
 
+static DWORD TransportSocketError(SMTP_CONNECTION *c)
+{
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(c->Socket, SOL_SOCKET, SO_ERROR, (char *)&error, &size) == SOCKET_ERROR)
+        return (DWORD)WSAGetLastError();
+    return (DWORD)error;
+}
+
+/* Whether a connection under way is made now: 0 when made (the step's
+ * clock starts now), WSAEWOULDBLOCK while under way, WSAETIMEDOUT once its
+ * time is over, or its failure. */
+static DWORD TransportConnectCheck(SMTP_CONNECTION *c)
+{
+    fd_set done, failed;
+    FD_ZERO(&done);
+    FD_ZERO(&failed);
+    FD_SET(c->Socket, &done);
+    FD_SET(c->Socket, &failed);
+    struct timeval now = {0, 0};
+    int n = select(0, NULL, &done, &failed, &now);
+    if (n == SOCKET_ERROR)
+        return (DWORD)WSAGetLastError();
+    if (n > 0 && FD_ISSET(c->Socket, &failed)) {
+        DWORD error = TransportSocketError(c);
+        return error ? error : (DWORD)WSAECONNREFUSED;
+    }
+    if (n > 0) {
+        c->Connecting = FALSE;
+        SmtpTransportDeadline(c, c->StepMs);
+        return 0;
+    }
+    return GetTickCount() - c->ConnectStart < c->ConnectMs ? (DWORD)WSAEWOULDBLOCK
+                                                            : (DWORD)WSAETIMEDOUT;
+}
+
 /* Waits until the socket can be written (or read), the step is over, or a
  * failure is pending. 0 when ready, WSAETIMEDOUT, or the socket error. */
 static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
 {
     for (;;) {
         DWORD left = SmtpTransportLeft(c);
-        if (left == 0)
+        if (c->Connecting && !forWrite) {
+            /* The step's time runs from the connection's end. */
+            left = CONNECT_CHECK_MS;
+        } else if (left == 0) {
             return WSAETIMEDOUT;
+        }
         fd_set ready, failed;
         FD_ZERO(&ready);
         FD_ZERO(&failed);
@@ -50,14 +101,24 @@ static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
         int n = select(0, forWrite ? NULL : &ready, forWrite ? &ready : NULL, &failed, &wait);
         if (n == SOCKET_ERROR)
             return (DWORD)WSAGetLastError();
+        if (n == 0 && c->Connecting && !forWrite) {
+            DWORD state = TransportConnectCheck(c);
+            if (state != 0 && state != WSAEWOULDBLOCK)
+                return state;
+            continue;
+        }
         if (n == 0)
             continue;  /* the deadline is checked again at the top */
         if (FD_ISSET(c->Socket, &failed)) {
-            int error = 0;
-            int size = sizeof error;
-            if (getsockopt(c->Socket, SOL_SOCKET, SO_ERROR, (char *)&error, &size) == SOCKET_ERROR)
-                return (DWORD)WSAGetLastError();
-            return error ? (DWORD)error : (DWORD)WSAECONNRESET;
+            DWORD error = TransportSocketError(c);
+            return error ? error : (DWORD)WSAECONNRESET;
+        }
+        if (c->Connecting) {
+            /* Readable or writable: the connection is made (a refusal shows
+             * at the receive that follows). */
+            c->Connecting = FALSE;
+            if (!forWrite)
+                SmtpTransportDeadline(c, c->StepMs);
         }
         return 0;
     }
@@ -65,6 +126,19 @@ static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
 
 DWORD SmtpSocketSend(SMTP_CONNECTION *c, const char *data, int length)
 {
+    if (c->Connecting) {
+        /* A layer that speaks first (TLS) completes the connection here, in
+         * the connect's own time. */
+        DWORD started = c->StepStart, ms = c->StepMs;
+        c->StepStart = c->ConnectStart;
+        c->StepMs = c->ConnectMs;
+        DWORD result = TransportWait(c, TRUE);
+        c->StepStart = started;
+        c->StepMs = ms;
+        if (result)
+            return result;
+        c->Connecting = FALSE;
+    }
     while (length > 0) {
         int sent = send(c->Socket, data, length, 0);
         if (sent == SOCKET_ERROR) {
@@ -87,7 +161,16 @@ DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got)
     *got = 0;
     for (;;) {
         int n = recv(c->Socket, buffer, room, 0);
+        if (n == 0 && c->Connecting) {
+            /* A refused connection reads as closed: its own error decides. */
+            DWORD error = TransportSocketError(c);
+            c->Connecting = FALSE;
+            if (error)
+                return error;
+        }
         if (n != SOCKET_ERROR) {
+            if (n > 0)
+                c->Connecting = FALSE;
             *got = n;
             return 0;
         }
@@ -156,13 +239,13 @@ DWORD SmtpTransportConnect(SMTP_CONNECTION *c, LPCSTR host, WORD port, DWORD tim
     u_long nonBlocking = 1;
     if (ioctlsocket(created, FIONBIO, &nonBlocking) == SOCKET_ERROR)
         return (DWORD)WSAGetLastError();
-    SmtpTransportDeadline(c, timeoutMs);
+    c->ConnectStart = GetTickCount();
+    c->ConnectMs = timeoutMs;
     if (connect(created, (struct sockaddr *)&peer, sizeof peer) == SOCKET_ERROR) {
         DWORD error = (DWORD)WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
             return error;
-        /* Writable once connected; a refusal shows as a failure. */
-        return TransportWait(c, TRUE);
+        c->Connecting = TRUE;
     }
     return 0;
 }

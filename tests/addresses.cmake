@@ -18,6 +18,7 @@ set(TSLY_ADDRESSES
   SMTP_SINK=127.0.25.2          # delivery: postfix smtp-sink
   SMTP_NOBODY=127.0.25.3        # dialogue: nothing listens
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
+  SMTP_POSTFIX=127.0.29.1       # strict delivery: a private postfix smtpd
   TLS_SUBMIT=127.0.78.1         # aiosmtpd: plain 25, STARTTLS+AUTH 587, LOGIN only 588
   TLS_IMPLICIT=127.0.78.2       # aiosmtpd: implicit TLS+AUTH 465
   TLS_UNTRUSTED=127.0.78.3      # aiosmtpd 587: a certificate of an untrusted CA

@@ -5,6 +5,7 @@
 #include "mailq/mailq.h"
 #include "smtp/smtp.h"
 #include "scriptserver.h"
+#include "qpdecode.h"
 
 #include <algorithm>
 #include <regex>
@@ -583,29 +584,6 @@ TEST_F(Dialogue, EachLetterHasItsOwnMessageId)
     EXPECT_NE(ids[0], ids[1]);
 }
 
-/* Quoted-printable read back (RFC 2045 section 6.7), for the checks. */
-static std::string QpDecode(const Lines &lines)
-{
-    std::string out;
-    for (size_t i = 0; i < lines.size(); i++) {
-        std::string line = lines[i].substr(3);
-        bool soft = !line.empty() && line.back() == '=';
-        if (soft)
-            line.pop_back();
-        for (size_t j = 0; j < line.size(); j++) {
-            if (line[j] == '=' && j + 2 < line.size() + 0 && isxdigit((unsigned char)line[j + 1])) {
-                out += (char)std::stoi(line.substr(j + 1, 2), nullptr, 16);
-                j += 2;
-            } else {
-                out += line[j];
-            }
-        }
-        if (!soft)
-            out += "\r\n";
-    }
-    return out;
-}
-
 /* Eight-bit text goes out 7-bit: MIME lines with the ANSI code page's
  * charset, the text quoted-printable, an 8-bit subject as encoded words;
  * decoded, the letter is what was written. */
@@ -645,16 +623,7 @@ TEST_F(Dialogue, EightBitTextGoesOutQuotedPrintable)
         std::smatch m;
         std::string rest = it == at ? line.substr(9) : line.substr(1);
         ASSERT_TRUE(std::regex_match(rest, m, word)) << rest;
-        std::string q = m[1];
-        for (size_t j = 0; j < q.size(); j++) {
-            if (q[j] == '_')
-                decoded += ' ';
-            else if (q[j] == '=') {
-                decoded += (char)std::stoi(q.substr(j + 1, 2), nullptr, 16);
-                j += 2;
-            } else
-                decoded += q[j];
-        }
+        decoded += QDecode(m[1]);
     }
     EXPECT_EQ(decoded, subject);
 
@@ -664,9 +633,8 @@ TEST_F(Dialogue, EightBitTextGoesOutQuotedPrintable)
         EXPECT_LE(line.size() - 3, 76u) << line;
     std::string expected = text + "\r\n" + std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n\r\n";
     /* The transparency rule doubled the period of ".dot line". */
-    Lines undotted = body;
-    for (std::string &line : undotted)
-        if (line.compare(0, 4, "C: .") == 0)
-            line.erase(3, 1);
+    Lines undotted;
+    for (const std::string &line : body)
+        undotted.push_back(line.substr(line.compare(0, 4, "C: .") == 0 ? 4 : 3));
     EXPECT_EQ(QpDecode(undotted), expected);
 }
