@@ -1,14 +1,18 @@
 /*
  * SMTP client: delivers one letter per connection to one host on TCP port
- * 25 with the plain commands of RFC 821. Windows Sockets 1.1 must have been
- * started by the caller. Results are mail status codes (mailq/mailq.h).
+ * 25 with the plain commands of RFC 821, or, where the settings ask for it,
+ * to a submission port with STARTTLS or implicit TLS and a login
+ * (settings.cpp, submit.cpp, tls.cpp, cert.cpp). Windows Sockets 1.1 must
+ * have been started by the caller. Results are mail status codes
+ * (mailq/mailq.h).
  *
  * Layers, top down: the dialogue (dialogue.cpp, recipients.cpp) speaks in
  * commands and replies (command.cpp, reply.cpp, send.cpp); all of its
  * socket I/O goes through the transport (transport.cpp): a connection
  * record with the socket, the receive buffer and the step's deadline. A
- * layer below the dialogue (such as TLS) slots in at SmtpTransportSend and
- * SmtpTransportReceive, which today go straight to the socket functions.
+ * layer below the dialogue (TLS) slots in at SmtpTransportSend and
+ * SmtpTransportReceive, which go straight to the socket functions on a
+ * plain connection.
  */
 #ifndef TSLY_SMTP_H
 #define TSLY_SMTP_H
@@ -322,15 +326,14 @@ void  MailSenderHeaders(LPSTR buffer);
 
 /* ---- Submission: TLS and login (opt-in settings) ---- */
 
-
 /* Reads "SMTP Port" (REG_DWORD, default 25), "SMTP Security" (REG_SZ
  * "None", "STARTTLS" or "TLS", any case; default "None"), "SMTP User" and,
  * when a user is set, the "SMTP Password" blob from keyName (a parameter
  * store key name; NULL for the Parameters key). 0, or SMTP_ERR_SETTINGS
  * with the detail kept: an unknown security word, a port outside 1 to
  * 65535, a user with security "None" (credentials only ever go over TLS),
- * a user without a readable password. The record is
- * filled either way; release it with SmtpFreeSettings. */
+ * a user without a readable password. The record is filled either way;
+ * release it with SmtpFreeSettings. */
 DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
 void  SmtpFreeSettings(SMTP_SETTINGS *settings);
 
@@ -364,7 +367,6 @@ int   SmtpAuthPlain(LPCSTR user, LPCSTR password, LPSTR out, int capacity);
 #define SMTP_OFFERS_AUTH_PLAIN 0x2
 #define SMTP_OFFERS_AUTH_LOGIN 0x4
 DWORD SmtpOffers(LPCSTR lines);
-
 
 /* The TLS layer of a connection (tls.cpp): its records go through
  * SmtpSocketSend and SmtpSocketReceive, within the current step. Once
