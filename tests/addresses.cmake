@@ -29,6 +29,7 @@ set(TSLY_ADDRESSES
   BENCH_TLS=127.0.78.9          # bench/smtp: plain 25 and STARTTLS+AUTH 587
   TLS_SCRIPT=127.0.78.10        # submission transcripts: scripted server, port 25
   TLS_FRAGMENT=127.0.78.11      # a relay to TLS_IMPLICIT that cuts records into pieces
+  TLS_OLDTLS=127.0.78.12        # aiosmtpd 465: implicit TLS 1.1 at most
 )
 
 # Several build trees on one machine (parallel work trees) can test side by

@@ -259,6 +259,21 @@ TEST_F(Submission, CertificatesThatFailTheCheckAreRefusedBeforeTheLogin)
     }
 }
 
+/* The client offers TLS 1.2 alone, whatever the system would allow: a
+ * server that speaks 1.1 at most gets no letter and no login. */
+TEST_F(Submission, ServerWithoutTls12IsRefusedInTheHandshake)
+{
+    const Server oldServer = {"oldtls", TSLY_ADDR_TLS_OLDTLS, 465};
+    Lines log;
+    SMTP_SETTINGS s = Settings(oldServer, SMTP_SECURITY_TLS, "alert", goodPassword);
+    DWORD result = Send(oldServer, s, ScratchName("Old TLS "), &log);
+    EXPECT_EQ(result, (DWORD)SMTP_ERR_TLS) << ErrorText(result);
+    EXPECT_FALSE(MailIsPassingCode(result));
+    EXPECT_EQ(log, Lines{});
+    EXPECT_EQ(ErrorText(result).find("The TLS handshake with the SMTP host failed. Reason: "), 0u)
+        << ErrorText(result);
+}
+
 /* A relay on its own address to the implicit server that hands the
  * client what the server sends in pieces of 7 bytes: every record arrives
  * incomplete, and pieces that straddle two records leave the start of the

@@ -2,8 +2,9 @@
 # TLS test servers for the SMTP client: a throwaway certificate authority
 # made at each start, and python3-aiosmtpd servers that each show one case.
 #   tlsserver.py DIR SUBMIT IMPLICIT UNTRUSTED EXPIRED WRONGNAME NOISSUER NOSTARTTLS FRAGMENT
+#                OLDTLS
 # (loopback addresses; FRAGMENT is a second name of IMPLICIT's certificate,
-# for a relay the tests run there), or DIR SUBMIT for the plain and submission servers
+# for a relay the tests run there; OLDTLS speaks TLS 1.1 at most), or DIR SUBMIT for the plain and submission servers
 # alone (the benchmark). Writes DIR/ca.der (the CA to trust), DIR/ready once
 # every server listens, and per server label DIR/<label>.log (one line per
 # command: "<connection> <VERB> [mechanism]", never credentials) and
@@ -64,7 +65,7 @@ def make_leaf(host, issuer, before=NOW - DAY, after=NOW + 30 * DAY, also=()):
     return cert, key
 
 
-def context(directory, label, leaf, chain=()):
+def context(directory, label, leaf, chain=(), newest=None):
     """A server context that sends the leaf and the given issuers."""
     pem = os.path.join(directory, label + ".pem")
     with open(pem, "wb") as f:
@@ -75,6 +76,11 @@ def context(directory, label, leaf, chain=()):
             f.write(cert.public_bytes(serialization.Encoding.PEM))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(pem)
+    if newest:
+        # Old protocols need the lowest security level of OpenSSL 3.
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+        ctx.minimum_version = ssl.TLSVersion.TLSv1
+        ctx.maximum_version = newest
     os.unlink(pem)  # the key lives in memory only from here on
     return ctx
 
@@ -183,7 +189,7 @@ def main():
     if len(addresses) == 1:
         asyncio.run(serve(directory, servers))
         return
-    implicit, untrusted, expired, wrongname, noissuer, nostarttls, fragment = addresses[1:8]
+    implicit, untrusted, expired, wrongname, noissuer, nostarttls, fragment, oldtls = addresses[1:9]
     servers += [
         ("login", submit, 588, good(submit), "starttls", {"auth_exclude_mechanism": ["PLAIN"]}),
         ("implicit", implicit, 465,
@@ -200,6 +206,9 @@ def main():
         ("noissuer", noissuer, 587,
          context(directory, "noissuer", make_leaf(noissuer, intermediate)), "starttls", {}),
         ("nostarttls", nostarttls, 587, None, "plain", {}),
+        ("oldtls", oldtls, 465,
+         context(directory, "oldtls", make_leaf(oldtls, ca), newest=ssl.TLSVersion.TLSv1_1),
+         "implicit", {}),
     ]
     asyncio.run(serve(directory, servers))
 
