@@ -108,8 +108,10 @@ DWORD SmtpCertCheck(SMTP_TLS *tls, LPCSTR host)
         para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
         para.RequestedUsage.Usage.cUsageIdentifier = 1;
         para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
-        /* The leaf's own store holds the issuers the server sent. */
-        if (!CertGetCertificateChain(NULL, leaf, NULL, leaf->hCertStore, &para, 0, NULL, &chain))
+        /* The machine's roots, not those of whichever account runs this;
+         * the leaf's own store holds the issuers the server sent. */
+        if (!CertGetCertificateChain(HCCE_LOCAL_MACHINE, leaf, NULL, leaf->hCertStore, &para, 0,
+                                     NULL, &chain))
             result = CertRefuse(host, "its chain could not be built", GetLastError());
     }
     /* The policy alone passes a chain that stops short of any root. */

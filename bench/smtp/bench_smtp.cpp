@@ -98,7 +98,8 @@ int main(int argc, char **argv)
             status = 1;
         else
             printf("%d %.3f %.3f\n", count, plain, tls);
-        ForgetTestCa();
+        if (!ForgetTestCa())
+            fprintf(stderr, "the test CA is still trusted in this prefix\n");
     }
     WSACleanup();
     return status;

@@ -77,7 +77,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        ForgetTestCa();
+        EXPECT_TRUE(ForgetTestCa()) << "the test CA is still trusted";
         WSACleanup();
     }
     void SetUp() override { ASSERT_TRUE(trusted) << "cannot trust " SMTP_TLS_DIR "/ca.der"; }
