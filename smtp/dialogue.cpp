@@ -170,26 +170,32 @@ DWORD SmtpSendLetter(const SMTP_LETTER *letter)
     return result;
 }
 
-DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
-                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
-                   SMTP_REFUSALS *refusals)
+void SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                    LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds)
 {
-    SMTP_LETTER letter;
-    memset(&letter, 0, sizeof letter);
-    letter.Host = host;
-    letter.Sender = sender;
-    letter.To = to;
-    letter.Subject = subject;
-    letter.Text = text;
-    letter.Trailer = trailer;
-    letter.Settings = settings;
-    letter.Refusals = refusals;
-    SmtpDefaultDeadlines(&letter.Deadlines, timeoutSeconds);
-    return SmtpSendLetter(&letter);
+    memset(letter, 0, sizeof *letter);
+    letter->Host = host;
+    letter->Sender = sender;
+    letter->To = to;
+    letter->Subject = subject;
+    letter->Text = text;
+    letter->Trailer = trailer;
+    SmtpDefaultDeadlines(&letter->Deadlines, timeoutSeconds);
 }
 
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds)
 {
     return SmtpSendWith(NULL, host, sender, to, subject, text, trailer, timeoutSeconds, NULL);
+}
+
+DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
+                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
+                   SMTP_REFUSALS *refusals)
+{
+    SMTP_LETTER letter;
+    SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, timeoutSeconds);
+    letter.Settings = settings;
+    letter.Refusals = refusals;
+    return SmtpSendLetter(&letter);
 }

@@ -4,7 +4,7 @@
 #include "smtp.h"
 #include "mailq/mailq.h"
 
-#define HEADER_ENCODED_ROOM 4096   /* an encoded subject may be 3 times longer */
+#define HEADER_ENCODED_ROOM 3072   /* an encoded value may be 3 times longer */
 
 static LONG headerSerial;
 
@@ -70,6 +70,21 @@ static void HeaderMessageId(LPSTR out, LPCSTR localName)
               GetCurrentProcessId(), (DWORD)serial, localName);
 }
 
+/* A header line whose value may hold 8-bit bytes: as encoded words then
+ * (addresses as they are), else as written. */
+static void HeaderLineEncoded(char **end, LPCSTR label, LPCSTR value, BOOL addresses, char *room)
+{
+    if (!room || !MailHas8Bit(value)) {
+        HeaderLine(end, label, value);
+        return;
+    }
+    if (addresses)
+        MailEncodeAddresses(value, room, HEADER_ENCODED_ROOM - 64);
+    else
+        MailEncodeWords(value, room, HEADER_ENCODED_ROOM - 64);
+    HeaderLineIn(end, label, room, HEADER_ENCODED_ROOM);
+}
+
 void SmtpHeaderBlock(LPSTR buffer, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR localName,
                      BOOL mime)
 {
@@ -77,18 +92,25 @@ void SmtpHeaderBlock(LPSTR buffer, LPCSTR sender, LPCSTR to, LPCSTR subject, LPC
     char value[SMTP_HEADER_LINE];
     char *end = buffer;
     *end = '\0';
-    HeaderLine(&end, "From", sender);
-    HeaderLine(&end, "To", to);
-    if (encoded && MailHas8Bit(subject))
-        HeaderLineIn(&end, "Subject", MailEncodeWords(subject, encoded, HEADER_ENCODED_ROOM - 16),
-                     HEADER_ENCODED_ROOM);
-    else
-        HeaderLine(&end, "Subject", subject);
-    HeaderLine(&end, "Errors-to", sender);
-    HeaderLine(&end, "Reply-to", sender);
+    HeaderLineEncoded(&end, "From", sender, TRUE, encoded);
+    HeaderLineEncoded(&end, "To", to, TRUE, encoded);
+    HeaderLineEncoded(&end, "Subject", subject, FALSE, encoded);
+    HeaderLineEncoded(&end, "Errors-to", sender, TRUE, encoded);
+    HeaderLineEncoded(&end, "Reply-to", sender, TRUE, encoded);
+    /* The sender lines carry the account's name, which may be 8-bit. */
+    char *senderLines = end;
     MailSenderHeaders(end);
     end += lstrlenA(end);
-    HeaderLine(&end, "X-Original-Sender", sender);
+    if (encoded && MailHas8Bit(senderLines)) {
+        char *logon = strstr(senderLines, "X-Sender-Logon: ");
+        if (logon) {
+            lstrcpynA(value, logon + 16, sizeof value);
+            value[lstrlenA(value) - 2] = '\0';   /* its CR LF */
+            end = logon;
+            HeaderLineEncoded(&end, "X-Sender-Logon", value, FALSE, encoded);
+        }
+    }
+    HeaderLineEncoded(&end, "X-Original-Sender", sender, TRUE, encoded);
     HeaderLine(&end, "X-Mailer", MailerName);
     HeaderLine(&end, "X-Mailer-Version", MailerVersion);
     HeaderDate(value);

@@ -52,8 +52,11 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
             subject = scratch;
         }
-        result = SmtpSendWith(&settings, host, sender, to, subject, text, trailer,
-                              SMTP_TIMEOUT_SECONDS, refusals);
+        SMTP_LETTER letter;
+        SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
+        letter.Refusals = refusals;
+        letter.Settings = &settings;
+        result = SmtpSendLetter(&letter);
     }
 
     SmtpFreeSettings(&settings);

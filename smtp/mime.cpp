@@ -171,3 +171,100 @@ LPSTR MailQuotedPrintable(LPCSTR text)
     *o = '\0';
     return out;
 }
+
+/* Characters that end a phrase in an address header (RFC 5322 specials
+ * that separate addresses or begin an address or comment). */
+static BOOL MimeEndsPhrase(char c)
+{
+    return c == '<' || c == ',' || c == ';' || c == '(' || c == ':';
+}
+
+/* Appends text[0..length) to out at *at, within room; FALSE when full. */
+static BOOL MimeAppend(LPSTR out, int *at, int room, const char *text, int length)
+{
+    if (*at + length + 1 > room)
+        return FALSE;
+    memcpy(out + *at, text, (size_t)length);
+    *at += length;
+    out[*at] = '\0';
+    return TRUE;
+}
+
+/* A phrase (display name) with 8-bit bytes becomes encoded words: its
+ * blanks kept around it, its quotes and their escapes dropped. */
+static BOOL MimeAppendPhrase(LPSTR out, int *at, int room, const char *phrase, int length)
+{
+    char plain[SMTP_HEADER_LINE];
+    int lead = 0, trail = 0, n = 0;
+    while (lead < length && (phrase[lead] == ' ' || phrase[lead] == '\t'))
+        lead++;
+    while (trail < length - lead && (phrase[length - 1 - trail] == ' ' || phrase[length - 1 - trail] == '\t'))
+        trail++;
+    BOOL eightBit = FALSE, at_sign = FALSE;
+    for (int i = lead; i < length - trail; i++) {
+        eightBit |= (unsigned char)phrase[i] >= 128;
+        at_sign |= phrase[i] == '@';
+    }
+    if (!eightBit || at_sign)
+        return MimeAppend(out, at, room, phrase, length);
+    for (int i = lead; i < length - trail && n < (int)sizeof plain - 1; i++) {
+        if (phrase[i] == '"')
+            continue;
+        if (phrase[i] == '\\' && i + 1 < length - trail)
+            i++;
+        plain[n++] = phrase[i];
+    }
+    plain[n] = '\0';
+    char words[SMTP_HEADER_LINE * 4];
+    MailEncodeWords(plain, words, sizeof words);
+    return MimeAppend(out, at, room, phrase, lead) &&
+           MimeAppend(out, at, room, words, lstrlenA(words)) &&
+           MimeAppend(out, at, room, phrase + length - trail, trail);
+}
+
+LPSTR MailEncodeAddresses(LPCSTR value, LPSTR out, int room)
+{
+    if (!MailHas8Bit(value)) {
+        lstrcpynA(out, value ? value : "", room);
+        return out;
+    }
+    int at = 0;
+    out[0] = '\0';
+    const char *p = value;
+    BOOL ok = TRUE;
+    while (*p && ok) {
+        /* A phrase: up to an address, a separator or a comment, quoted
+         * parts included whole. */
+        const char *start = p;
+        BOOL quoted = FALSE;
+        while (*p && (quoted || !MimeEndsPhrase(*p))) {
+            if (*p == '\\' && quoted && p[1])
+                p++;
+            else if (*p == '"')
+                quoted = !quoted;
+            p++;
+        }
+        if (p > start)
+            ok = MimeAppendPhrase(out, &at, room, start, (int)(p - start));
+        if (!*p || !ok)
+            break;
+        if (*p == '<' || *p == '(') {
+            char close = *p == '<' ? '>' : ')';
+            const char *end = strchr(p, close);
+            int length = end ? (int)(end - p) + 1 : lstrlenA(p);
+            if (*p == '(' && length > 2) {
+                /* A comment may hold encoded words too. */
+                ok = MimeAppend(out, &at, room, "(", 1) &&
+                     MimeAppendPhrase(out, &at, room, p + 1, length - (end ? 2 : 1)) &&
+                     (!end || MimeAppend(out, &at, room, ")", 1));
+            } else {
+                ok = MimeAppend(out, &at, room, p, length);
+            }
+            p += length;
+        } else {
+            ok = MimeAppend(out, &at, room, p, 1);
+            p++;
+        }
+    }
+    return out;
+}

@@ -28,7 +28,7 @@
 #define SMTP_TIMEOUT_SECONDS 30
 
 #define SMTP_TRAILER_SIZE    4096    /* the fixed trailer, zero-filled */
-#define SMTP_WORK_SIZE       16384   /* command lines and the header block */
+#define SMTP_WORK_SIZE       32768   /* command lines and the header block */
 #define SMTP_REPLY_SIZE      1024    /* one reply line without CR and LF */
 #define SMTP_ADDRESS_LIMIT   127     /* a sender or recipient before reduction */
 #define SMTP_HEADER_LINE     1024    /* one formatted header line, NUL included */
@@ -172,6 +172,10 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
  * 30 s). */
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds);
+/* Fills a letter record: the given texts, the default deadlines with
+ * timeoutSeconds for commands, no refusals list. */
+void  SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                     LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds);
 /* The default deadlines with the given command time in seconds. */
 void  SmtpDefaultDeadlines(SMTP_DEADLINES *deadlines, DWORD timeoutSeconds);
 /* The whole dialogue for one letter, inside the fault guard; the connection
@@ -309,6 +313,11 @@ LPCSTR MailCharset(void);
  * holds room bytes and the result is cut at a word's end to fit. Returns
  * out. */
 LPSTR MailEncodeWords(LPCSTR value, LPSTR out, int room);
+/* An address header's value (one mailbox or a list) with each display
+ * name or comment that holds 8-bit bytes turned into encoded words; the
+ * addresses themselves, and a value without 8-bit bytes, stay as they are.
+ * Into out (room bytes, cut to fit); returns out. */
+LPSTR MailEncodeAddresses(LPCSTR value, LPSTR out, int room);
 /* The quoted-printable form (RFC 2045) of text: CR LF line ends kept (a
  * bare LF or CR is a line end too), lines of at most 76 characters with
  * soft breaks. A new allocation (LocalFree it), or NULL with the system

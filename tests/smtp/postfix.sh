@@ -13,21 +13,10 @@ action=$1
 dir=$(realpath -m "$2")
 pidfile="$dir.pid"
 
+# shellcheck source=tests/smtp/servers.sh
+. "$(dirname "$0")/servers.sh"
 stop() {
-    if [ -f "$pidfile" ]; then
-        pid=$(cat "$pidfile")
-        # Only our own master: a stale pid may belong to anything by now.
-        if [ "$(ps -o comm= -p "$pid" 2>/dev/null || true)" = master ]; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 100); do
-                case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in
-                ""|Z*) break ;;
-                esac
-                sleep 0.1
-            done
-        fi
-        rm -f "$pidfile"
-    fi
+    server_stop "$pidfile" master
 }
 
 case "$action" in
@@ -109,13 +98,9 @@ CONF
     postfix -c "$dir/etc" check >"$dir.log" 2>&1 || { cat "$dir.log" >&2; exit 1; }
     setsid /usr/lib/postfix/sbin/master -c "$dir/etc" -d </dev/null >>"$dir.log" 2>&1 &
     echo $! >"$pidfile"
-    for _ in $(seq 100); do
-        if ss -ltnH "src $address:25" 2>/dev/null | grep -q LISTEN; then
-            exit 0
-        fi
-        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if server_wait_listening "$address" "$pidfile"; then
+        exit 0
+    fi
     echo "postfix did not start on $address:25:" >&2
     cat "$dir.log" "$dir/maillog" >&2 2>/dev/null || true
     stop

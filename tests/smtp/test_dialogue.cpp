@@ -638,3 +638,78 @@ TEST_F(Dialogue, EightBitTextGoesOutQuotedPrintable)
         undotted.push_back(line.substr(line.compare(0, 4, "C: .") == 0 ? 4 : 3));
     EXPECT_EQ(QpDecode(undotted), expected);
 }
+
+/* A host whose queue of connections is full drops each new one's opening
+ * segment without a word: the connect must end at its own deadline, not
+ * after the minutes the system's retries take. */
+TEST_F(Dialogue, ConnectEndsAtItsDeadline)
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(25);
+    at.sin_addr.s_addr = inet_addr(TSLY_ADDR_SMTP_UNANSWERED);
+    ASSERT_EQ(bind(listener, (sockaddr *)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    /* Fill the queue: nobody ever accepts these. */
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 8; i++) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        connect(s, (sockaddr *)&at, sizeof at);
+        fillers.push_back(s);
+    }
+    Sleep(200);
+
+    SMTP_LETTER letter = ShortLetter();
+    letter.Host = TSLY_ADDR_SMTP_UNANSWERED;
+    DWORD start = GetTickCount();
+    DWORD result = SmtpSendLetter(&letter);
+    DWORD spent = GetTickCount() - start;
+    EXPECT_EQ(result, (DWORD)WSAETIMEDOUT);
+    EXPECT_TRUE(IsPassing(result));
+    EXPECT_GE(spent, 900u) << "ended before its deadline";
+    EXPECT_LT(spent, 3000u) << "outlasted its 1-second deadline";
+
+    for (SOCKET s : fillers)
+        closesocket(s);
+    closesocket(listener);
+}
+
+/* Display names and comments with 8-bit bytes become encoded words; the
+ * addresses, in the headers and the envelope, stay as written. */
+TEST_F(Dialogue, EightBitNamesInAddressHeadersAreEncoded)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the expected charset is that of code page 1252";
+    struct Row {
+        const char *name;
+        std::string to;
+        std::string header;
+        Lines envelope;
+    } rows[] = {
+        {"a name before the address", "J\xFCrgen M\xFCller <jm@example.com>, admin@example.com",
+         "C: To: =?windows-1252?Q?J=FCrgen_M=FCller?= <jm@example.com>, admin@example.com",
+         {"C: RCPT TO:<jm@example.com>", "C: RCPT TO:<admin@example.com>"}},
+        {"a quoted name", "\"M\xFCller (J.)\" <jm@example.com>",
+         "C: To: =?windows-1252?Q?M=FCller_=28J=2E=29?= <jm@example.com>", {"C: RCPT TO:<jm@example.com>"}},
+        {"a comment", "jm@example.com (J\xFCrgen)", "C: To: jm@example.com (=?windows-1252?Q?J=FCrgen?=)",
+         {"C: RCPT TO:<jm@example.com>"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DWORD result = 1;
+        Lines t = Deliver({}, &result, "\xDC" "berwachung <watch@example.com>", row.to.c_str());
+        EXPECT_EQ(result, 0u);
+        EXPECT_TRUE(Has(t, row.header)) << row.header;
+        EXPECT_TRUE(Has(t, "C: From: =?windows-1252?Q?=DCberwachung?= <watch@example.com>"));
+        EXPECT_TRUE(Has(t, "C: MAIL FROM:<watch@example.com>"));
+        Lines envelope;
+        for (const std::string &line : t)
+            if (line.compare(0, 8, "C: RCPT ") == 0)
+                envelope.push_back(line);
+        EXPECT_EQ(envelope, row.envelope);
+        EXPECT_FALSE(Has(t, "C: MIME-Version: 1.0")) << "the text is ASCII";
+    }
+}

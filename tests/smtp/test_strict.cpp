@@ -90,13 +90,15 @@ TEST_F(Strict, LettersArriveAsMeant)
         "\r\n" + std::string(80, ' ') + "\r\n" + std::string(220, ' ') + "\r\n\r\n";
     struct Row {
         const char *name;
+        std::string sender;
         std::string subject;
         std::string text;
     } rows[] = {
-        {"dot lines and a 2,000-character line", "Membership change",
+        {"dot lines and a 2,000-character line", "Group Watch <watch@example.com>", "Membership change",
          "Members added to HOST\\Admins:\r\n.\r\n..two dots\r\n.one dot\r\n" + std::string(2000, 'L') +
              "\r\nend\r\n"},
-        {"8-bit text and subject", "\xC4nderung in Dom\xE4nen-Admins",
+        {"8-bit text, sender name and subject", "\xDC" "berwachung <watch@example.com>",
+         "\xC4nderung in Dom\xE4nen-Admins",
          "Members added to Dom\xE4nen-Admins:\r\n  J\xFCrgen M\xFCller\r\n  " + std::string(300, '\xE9') +
              "\r\n.\r\n"},
     };
@@ -105,7 +107,7 @@ TEST_F(Strict, LettersArriveAsMeant)
         SCOPED_TRACE(row.name);
         const std::string mark = ScratchName("strict-");
         const std::string text = mark + "\r\n" + row.text;
-        DWORD result = MailSend(SMTP_POSTFIX_ADDRESS, "Group Watch <watch@example.com>",
+        DWORD result = MailSend(SMTP_POSTFIX_ADDRESS, row.sender.c_str(),
                                 "alice@example.com, bob@example.com; carol@example.com",
                                 row.subject.c_str(), text.c_str());
         ASSERT_EQ(result, 0u) << "refused; see " SMTP_POSTFIX_DIR "/maillog";

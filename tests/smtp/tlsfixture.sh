@@ -13,9 +13,10 @@ dir=$(realpath -m "$2")
 pidfile="$dir.pid"
 here=$(cd "$(dirname "$0")" && pwd)
 
-. "$(dirname "$0")/stoppid.sh"
+# shellcheck source=tests/smtp/servers.sh
+. "$(dirname "$0")/servers.sh"
 stop() {
-    stop_pidfile "$pidfile" tlsserver.py
+    server_stop "$pidfile" python3
 }
 
 case "$action" in
