@@ -175,7 +175,9 @@ DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got)
             return 0;
         }
         DWORD error = (DWORD)WSAGetLastError();
-        if (error != WSAEWOULDBLOCK)
+        /* Windows may say "not connected" while the connection is under
+         * way: that too is a wait. */
+        if (error != WSAEWOULDBLOCK && !(error == WSAENOTCONN && c->Connecting))
             return error;
         error = TransportWait(c, FALSE);
         if (error)
