@@ -8,7 +8,8 @@
 
 /* What a revocation check may say without the chain being wrong: no list
  * could be had. Everything else in the chain's status refuses it. */
-#define CERT_TOLERATED_STATUS (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION)
+#define CERT_TOLERATED_STATUS \
+    (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION)
 
 typedef struct CERT_REASON {
     DWORD Bit;
@@ -45,7 +46,8 @@ static const CERT_POLICY_REASON certPolicyReasons[] = {
 
 static DWORD CertRefuse(LPCSTR host, LPCSTR reason, DWORD value)
 {
-    return SmtpFail(SMTP_ERR_CERT, "Reason: %s (host %s, 0x%08lX).", reason, host, (unsigned long)value);
+    return SmtpFail(SMTP_ERR_CERT, "Reason: %s (host %s, 0x%08lX).", reason, host,
+                    (unsigned long)value);
 }
 
 static DWORD CertCheckChain(PCCERT_CHAIN_CONTEXT chain, LPCSTR host)

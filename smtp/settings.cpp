@@ -5,6 +5,8 @@
 #include "params/params.h"
 
 #define SETTINGS_WORD_ROOM 32
+/* As long as a user name may be: both go into one AUTH PLAIN line. */
+#define SETTINGS_PASSWORD_LIMIT (SMTP_USER_ROOM - 1)
 
 void SmtpFreeSettings(SMTP_SETTINGS *settings)
 {
@@ -24,7 +26,8 @@ static DWORD SettingsSecurity(LPCSTR keyName, SMTP_SETTINGS *settings)
         settings->Security = SMTP_SECURITY_TLS;
     else
         return SmtpFail(SMTP_ERR_SETTINGS,
-                        "Reason: \"SMTP Security\" is \"%s\"; use \"None\", \"STARTTLS\" or \"TLS\".",
+                        "Reason: \"SMTP Security\" is \"%s\"; use \"None\", \"STARTTLS\" "
+                        "or \"TLS\".",
                         word);
     /* Credentials only ever go over TLS: a login on a plain connection is
      * refused before anything is sent. */
@@ -51,8 +54,12 @@ DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings)
         settings->Password = ParamGetSecretAlloc(keyName, "SMTP Password");
         if (!settings->Password)
             result = SmtpFail(SMTP_ERR_SETTINGS,
-                              "Reason: the password of \"SMTP User\" %s cannot be read (error %lu).",
+                              "Reason: the password of \"SMTP User\" %s cannot be read "
+                              "(error %lu).",
                               settings->User, (unsigned long)GetLastError());
+        else if (lstrlenA(settings->Password) > SETTINGS_PASSWORD_LIMIT)
+            result = SmtpFail(SMTP_ERR_SETTINGS, "Reason: the password of \"SMTP User\" %s is "
+                              "longer than %d characters.", settings->User, SETTINGS_PASSWORD_LIMIT);
     }
     return result;
 }

@@ -341,7 +341,8 @@ void  MailSenderHeaders(LPSTR buffer);
  * store key name; NULL for the Parameters key). 0, or SMTP_ERR_SETTINGS
  * with the detail kept: an unknown security word, a port outside 1 to
  * 65535, a user with security "None" (credentials only ever go over TLS),
- * a user without a readable password. The record is filled either way;
+ * a user without a readable password or with one of more than 255
+ * characters. The record is filled either way;
  * release it with SmtpFreeSettings. */
 DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
 void  SmtpFreeSettings(SMTP_SETTINGS *settings);

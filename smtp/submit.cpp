@@ -50,7 +50,8 @@ static DWORD SubmitStartTls(SMTP_CONNECTION *c, LPCSTR host, DWORD timeoutMs, DW
 {
     if (!(offers & SMTP_OFFERS_STARTTLS))
         return SmtpFail(SMTP_ERR_STARTTLS, "Reason: its reply to EHLO does not list STARTTLS.");
-    DWORD result = SubmitRefused(c, SmtpCommand(c, "STARTTLS", "220", SMTP_ERR_STARTTLS, timeoutMs));
+    DWORD result = SmtpCommand(c, "STARTTLS", "220", SMTP_ERR_STARTTLS, timeoutMs);
+    result = SubmitRefused(c, result);
     if (result)
         return result;
     /* Bytes after the 220 came before the handshake, so anyone on the path
@@ -94,8 +95,8 @@ static DWORD SubmitLogin(SMTP_CONNECTION *c, const SMTP_SETTINGS *settings, DWOR
     } else if (result == 0) {
         lstrcpyA(line, "AUTH LOGIN");
         result = SubmitLoginLine(c, line, "334", timeoutMs);
-        if (result == 0 &&
-            !SmtpBase64((const BYTE *)settings->User, lstrlenA(settings->User), line, SUBMIT_LOGIN_ROOM))
+        const BYTE *user = (const BYTE *)settings->User;
+        if (result == 0 && !SmtpBase64(user, lstrlenA(settings->User), line, SUBMIT_LOGIN_ROOM))
             result = SmtpFail(SMTP_ERR_SETTINGS, "Reason: the user name is too long.");
         if (result == 0)
             result = SubmitLoginLine(c, line, "334", timeoutMs);

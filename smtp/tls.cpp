@@ -32,8 +32,8 @@ static DWORD TlsReadMore(SMTP_CONNECTION *c)
                         TLS_RECEIVE_SIZE);
     }
     int got = 0;
-    DWORD result =
-        SmtpSocketReceive(c, tls->Buffer + tls->Received, (int)(TLS_RECEIVE_SIZE - tls->Received), &got);
+    int room = (int)(TLS_RECEIVE_SIZE - tls->Received);
+    DWORD result = SmtpSocketReceive(c, tls->Buffer + tls->Received, room, &got);
     if (result)
         return result;
     if (got == 0)
@@ -215,8 +215,8 @@ DWORD SmtpTlsSend(SMTP_CONNECTION *c, const char *data, int length)
             return TlsFailed("encrypting", status);
         /* The sizes the call gave back: the trailer is often shorter than
          * the most it may take. The pieces lie one after the other. */
-        result = SmtpSocketSend(c, header,
-                             (int)(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer));
+        DWORD record = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        result = SmtpSocketSend(c, header, (int)record);
         data += piece;
         length -= (int)piece;
     }

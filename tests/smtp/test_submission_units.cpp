@@ -145,7 +145,8 @@ TEST_F(SubmissionSettings, LoginWithThePasswordFromItsBlob)
  * letter waits for the administrator's fix instead of being lost. */
 TEST_F(SubmissionSettings, UnusableSettingsKeepTheLetterAndSayWhy)
 {
-    static const struct {
+    const std::string longPassword(256, 'p');
+    const struct {
         const char *label;
         DWORD port;
         const char *security, *user, *password, *reason;
@@ -156,6 +157,7 @@ TEST_F(SubmissionSettings, UnusableSettingsKeepTheLetterAndSayWhy)
         {"login in the clear", 587, "None", "alert", "pw", "never goes out in the clear"},
         {"login, no security word", 587, "", "alert", "pw", "never goes out in the clear"},
         {"login without password", 587, "STARTTLS", "alert", "", "password of \"SMTP User\" alert"},
+        {"password too long", 587, "STARTTLS", "alert", longPassword.c_str(), "longer than 255"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);
