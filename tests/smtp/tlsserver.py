@@ -21,7 +21,7 @@ import sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
 
 USER = b"alert"
@@ -35,7 +35,11 @@ def name(text):
 
 
 def make_ca(label, issuer=None):
-    key = ec.generate_private_key(ec.SECP256R1())
+    # RSA for every signature the client's crypt32 checks: Wine's fails
+    # each ECDSA signature whose r or s is shorter than 32 bytes (about one
+    # in 70) as "not valid". The leaves' own keys stay ECDSA: the TLS stack
+    # checks those.
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     signer_key, signer_name = (issuer[1], issuer[0].subject) if issuer else (key, name(label))
     cert = (x509.CertificateBuilder().subject_name(name(label)).issuer_name(signer_name)
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
