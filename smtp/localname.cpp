@@ -45,9 +45,10 @@ static void LocalAsk(SMTP_LOCAL_HOST *host)
 void SmtpLocalHost(SMTP_LOCAL_HOST *host)
 {
     /* One caller at a time reads or renews the copy; the resolver is asked
-     * outside the lock. */
+     * outside the lock. Sleep(1), not Sleep(0): the holder may be the
+     * idle-priority queue worker, which Sleep(0) would never let run. */
     while (InterlockedExchange(&localLock, 1))
-        Sleep(0);
+        Sleep(1);
     BOOL fresh = localValid && GetTickCount() - localTaken < LOCAL_KEEP_MS;
     if (fresh)
         *host = localCached;
@@ -57,7 +58,7 @@ void SmtpLocalHost(SMTP_LOCAL_HOST *host)
 
     LocalAsk(host);
     while (InterlockedExchange(&localLock, 1))
-        Sleep(0);
+        Sleep(1);
     localCached = *host;
     localTaken = GetTickCount();
     localValid = TRUE;

@@ -270,6 +270,11 @@ DWORD SmtpTransportReceive(SMTP_CONNECTION *c, int *got);
 /* Closes the socket, if any; the record may be used again after Init. */
 void  SmtpTransportClose(SMTP_CONNECTION *c);
 
+/* With TRUE, every wait of every connection ends within a quarter of a
+ * second, and every later one at once, with WSAEINTR, until called with
+ * FALSE: a stop need not wait out a ten-minute deadline. */
+void  SmtpAbortAll(BOOL abort);
+
 /* The socket functions under the transport, deadline-aware: a layer below
  * the dialogue (TLS) uses these for its own records. Same results as
  * SmtpTransportSend; receive gives up to room bytes, at least one. */

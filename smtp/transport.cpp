@@ -11,6 +11,14 @@
 #include "smtp.h"
 
 #define CONNECT_CHECK_MS 200
+#define ABORT_CHECK_MS   250
+
+static volatile LONG transportAborted;
+
+void SmtpAbortAll(BOOL abort)
+{
+    InterlockedExchange(&transportAborted, abort ? 1 : 0);
+}
 
 void SmtpTransportInit(SMTP_CONNECTION *c)
 {
@@ -83,6 +91,8 @@ static DWORD TransportConnectCheck(SMTP_CONNECTION *c)
 static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
 {
     for (;;) {
+        if (transportAborted)
+            return WSAEINTR;
         DWORD left = SmtpTransportLeft(c);
         if (c->Connecting && !forWrite) {
             /* The step's time runs from the connection's end. */
@@ -90,6 +100,9 @@ static DWORD TransportWait(SMTP_CONNECTION *c, BOOL forWrite)
         } else if (left == 0) {
             return WSAETIMEDOUT;
         }
+        /* Long waits look up now and then for an abort. */
+        if (left > ABORT_CHECK_MS)
+            left = ABORT_CHECK_MS;
         fd_set ready, failed;
         FD_ZERO(&ready);
         FD_ZERO(&failed);

@@ -713,3 +713,30 @@ TEST_F(Dialogue, EightBitNamesInAddressHeadersAreEncoded)
         EXPECT_FALSE(Has(t, "C: MIME-Version: 1.0")) << "the text is ASCII";
     }
 }
+
+/* An abort ends a long wait soon, with WSAEINTR, and nothing more is sent;
+ * once lifted, letters go out again. */
+TEST_F(Dialogue, AbortEndsALongWait)
+{
+    server->Expect({{".", REPLY_SILENT}});
+    HANDLE aborter = CreateThread(NULL, 0, [](LPVOID) -> DWORD {
+        Sleep(300);
+        SmtpAbortAll(TRUE);
+        return 0;
+    }, NULL, 0, NULL);
+    DWORD start = GetTickCount();
+    DWORD result = MailSend(SERVER_ADDRESS, "w@x", "a@x", "s", "text\r\n");
+    DWORD spent = GetTickCount() - start;
+    Lines t = server->Transcript();
+    WaitForSingleObject(aborter, INFINITE);
+    CloseHandle(aborter);
+    SmtpAbortAll(FALSE);
+    EXPECT_EQ(result, (DWORD)WSAEINTR);
+    EXPECT_LT(spent, 2000u) << "the ten-minute wait was not cut short";
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "S: " REPLY_SILENT);
+
+    DWORD again = 1;
+    Deliver({}, &again);
+    EXPECT_EQ(again, 0u);
+}
