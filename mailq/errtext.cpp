@@ -2,6 +2,7 @@
  * SMTP codes, the Windows Sockets codes a delivery meets, and the system's
  * texts for everything else. */
 #include "mailq.h"
+#include "smtp/smtp.h"
 
 #define ERRTEXT_WORK_SIZE      1024
 #define ERRTEXT_WINSOCK_FIRST  10004
@@ -31,6 +32,11 @@ static const ERRTEXT_ENTRY errTextTable[] = {
     {SMTP_ERR_TRANSFER, "The SMTP host disconnected unexpectedly during mail transfer."},
     {SMTP_ERR_DEFERRED, "The SMTP host refused the letter for now (temporary error)."},
     {SMTP_ERR_REJECTED, "The SMTP host rejected the letter."},
+    {SMTP_ERR_TLS, "The TLS handshake with the SMTP host failed."},
+    {SMTP_ERR_CERT, "The SMTP host's certificate is not trusted."},
+    {SMTP_ERR_STARTTLS, "The SMTP host does not offer STARTTLS, which the settings require."},
+    {SMTP_ERR_AUTH, "The SMTP host refused the login."},
+    {SMTP_ERR_SETTINGS, "The SMTP settings cannot be used."},
 };
 
 /* The system's text on one line; FALSE when the system has none. Inserts
@@ -62,6 +68,13 @@ BOOL MailErrorText(DWORD code, LPSTR buffer, DWORD capacity)
     for (size_t i = 0; i < sizeof errTextTable / sizeof errTextTable[0] && !text; i++)
         if (errTextTable[i].Code == code)
             text = errTextTable[i].Text;
+    /* The reason or the server's reply this thread's last dialogue kept
+     * for its failure: what the administrator must act on. */
+    char detail[SMTP_DETAIL_SIZE];
+    if (text && MailFailureDetail(code, detail, sizeof detail)) {
+        wsprintfA(work, "%s %s", text, detail);
+        text = work;
+    }
     if (!text) {
         if (code >= ERRTEXT_WINSOCK_FIRST && code <= ERRTEXT_WINSOCK_LAST)
             wsprintfA(work, "Winsock: Internal error %d.", (int)code);

@@ -18,6 +18,14 @@
 #define SMTP_ERR_TRANSFER  970006
 #define SMTP_ERR_DEFERRED  970007   /* a 4xx reply: refused for now */
 #define SMTP_ERR_REJECTED  970008   /* a 5xx to the greeting or the end of data */
+/* Submission with TLS and a login; each failure keeps a detail (the
+ * server's reply or the certificate's fault) that MailErrorText adds. A
+ * temporary refusal of the login is a 4xx like any other. */
+#define SMTP_ERR_TLS       970009   /* the TLS handshake failed */
+#define SMTP_ERR_CERT      970010   /* the server certificate is not trusted */
+#define SMTP_ERR_STARTTLS  970011   /* STARTTLS required but not offered or refused */
+#define SMTP_ERR_AUTH      970012   /* the login was refused, or none is possible */
+#define SMTP_ERR_SETTINGS  970013   /* the SMTP settings are unusable: passing */
 
 #define MAIL_NAME_CAPACITY   253
 /* Longest Host, From, To or Subject an entry may carry: room for every value

@@ -42,6 +42,7 @@ BOOL MailIsPassingCode(DWORD code)
     case SMTP_ERR_CONNECT:
     case SMTP_ERR_TRANSFER:
     case SMTP_ERR_DEFERRED:
+    case SMTP_ERR_SETTINGS:
         return TRUE;
     default:
         return FALSE;

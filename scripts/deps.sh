@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake make python3 g++-mingw-w64-x86-64 wine wine64 xvfb googletest
           x11-utils imagemagick)
+# The TLS test servers and their throwaway certificate authority.
+packages+=(python3-aiosmtpd python3-cryptography)
 packages+=("$@")
 
 missing=()

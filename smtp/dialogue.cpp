@@ -64,9 +64,22 @@ static DWORD DialogueRun(SMTP_CONNECTION *c, char *work, const SMTP_LETTER *lett
         DialogueHasLineBreak(letter->To) || DialogueHasLineBreak(letter->Subject))
         return ERROR_INVALID_PARAMETER;
 
-    DWORD result = SmtpTransportConnect(c, letter->Host, SMTP_PORT, d->ConnectMs);
+    /* Without settings, or with plain ones and no login, every byte is
+     * that of the plain dialogue. */
+    const SMTP_SETTINGS *settings = letter->Settings;
+    BOOL submission = settings && (settings->Security != SMTP_SECURITY_NONE || settings->User[0]);
+    WORD port = settings ? (WORD)settings->Port : (WORD)SMTP_PORT;
+    DWORD result = SmtpTransportConnect(c, letter->Host, port, d->ConnectMs);
     if (result)
         return result;
+
+    /* Implicit TLS: the handshake and the certificate check come before
+     * the greeting. */
+    if (submission && settings->Security == SMTP_SECURITY_TLS) {
+        result = SmtpSecureStart(c, letter->Host, d->CommandMs, SMTP_ERR_CONNECT);
+        if (result)
+            return result;
+    }
 
     result = SmtpCommand(c, NULL, "220", SMTP_ERR_CONNECT, d->CommandMs);
     if (result)
@@ -74,8 +87,12 @@ static DWORD DialogueRun(SMTP_CONNECTION *c, char *work, const SMTP_LETTER *lett
 
     char name[SMTP_NAME_SIZE];
     SmtpLocalName(c->Socket, name);
-    wsprintfA(work, "HELO %s", name);
-    result = SmtpCommand(c, work, "250", SMTP_ERR_HELO, d->CommandMs);
+    if (submission) {
+        result = SmtpSubmission(c, work, letter, name);
+    } else {
+        wsprintfA(work, "HELO %s", name);
+        result = SmtpCommand(c, work, "250", SMTP_ERR_HELO, d->CommandMs);
+    }
     if (result)
         return result;
 
@@ -121,6 +138,7 @@ DWORD SmtpSendLetter(const SMTP_LETTER *letter)
 {
     if (letter->Refusals)
         memset(letter->Refusals, 0, sizeof *letter->Refusals);
+    SmtpClearDetail();
     char *work = (char *)LocalAlloc(LPTR, SMTP_WORK_SIZE);
     SMTP_CONNECTION *c = (SMTP_CONNECTION *)LocalAlloc(LPTR, sizeof(SMTP_CONNECTION));
     if (!work || !c) {
@@ -138,6 +156,9 @@ DWORD SmtpSendLetter(const SMTP_LETTER *letter)
     DWORD result = DialogueRun(c, work, letter);
 
     SmtpTransportClose(c);
+    /* The buffers may have held the login. */
+    SecureZeroMemory(c, sizeof *c);
+    SecureZeroMemory(work, SMTP_WORK_SIZE);
     LocalFree(c);
     LocalFree(work);
     return result;
@@ -159,7 +180,16 @@ void SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, 
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds)
 {
+    return SmtpSendWith(NULL, host, sender, to, subject, text, trailer, timeoutSeconds, NULL);
+}
+
+DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
+                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
+                   SMTP_REFUSALS *refusals)
+{
     SMTP_LETTER letter;
     SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, timeoutSeconds);
+    letter.Settings = settings;
+    letter.Refusals = refusals;
     return SmtpSendLetter(&letter);
 }

@@ -1,6 +1,7 @@
 /* The entry of the SMTP client: checks the letter, supplies the defaults
  * and the fixed trailer, and runs the dialogue. */
 #include "smtp.h"
+#include "mailq/mailq.h"
 
 #define MAILSEND_SCRATCH_SIZE 1024
 #define MAILSEND_NO_SUBJECT   "(no subject)"
@@ -40,6 +41,12 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
         if (MailIsEmpty(host) || MailIsEmpty(to) || MailIsEmpty(sender) || MailIsEmpty(text))
             result = ERROR_INVALID_PARAMETER;
     }
+    /* The submission settings, read for each letter: a change applies to
+     * the next one. */
+    SMTP_SETTINGS settings;
+    ZeroMemory(&settings, sizeof settings);
+    if (result == 0)
+        result = SmtpReadSettings(NULL, &settings);
     if (result == 0) {
         if (MailIsEmpty(subject)) {
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
@@ -48,9 +55,11 @@ DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCS
         SMTP_LETTER letter;
         SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
         letter.Refusals = refusals;
+        letter.Settings = &settings;
         result = SmtpSendLetter(&letter);
     }
 
+    SmtpFreeSettings(&settings);
     if (scratch)
         LocalFree(scratch);
     if (trailer)

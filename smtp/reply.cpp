@@ -60,6 +60,14 @@ DWORD SmtpReadReply(SMTP_CONNECTION *c, SMTP_REPLY *reply, DWORD closedCode)
             continue;
 
         reply->Text[length] = '\0';
+        if (c->Lines) {
+            /* Whole lines only, as far as they fit. */
+            int used = lstrlenA(c->Lines);
+            if (used + length + 2 <= SMTP_LINES_SIZE) {
+                memcpy(c->Lines + used, reply->Text, (size_t)length);
+                lstrcpyA(c->Lines + used + length, "\n");
+            }
+        }
         int code = ReplyLineCode(reply->Text, length);
         if (firstCode < 0)
             firstCode = code;

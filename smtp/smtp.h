@@ -1,20 +1,28 @@
 /*
  * SMTP client: delivers one letter per connection to one host on TCP port
- * 25 with the plain commands of RFC 821. Windows Sockets 1.1 must have been
- * started by the caller. Results are mail status codes (mailq/mailq.h).
+ * 25 with the plain commands of RFC 821, or, where the settings ask for it,
+ * to a submission port with STARTTLS or implicit TLS and a login
+ * (settings.cpp, submit.cpp, tls.cpp, cert.cpp). Windows Sockets 1.1 must
+ * have been started by the caller. Results are mail status codes
+ * (mailq/mailq.h).
  *
  * Layers, top down: the dialogue (dialogue.cpp, recipients.cpp) speaks in
  * commands and replies (command.cpp, reply.cpp, send.cpp); all of its
  * socket I/O goes through the transport (transport.cpp): a connection
  * record with the socket, the receive buffer and the step's deadline. A
- * layer below the dialogue (such as TLS) slots in at SmtpTransportSend and
- * SmtpTransportReceive, which today go straight to the socket functions.
+ * layer below the dialogue (TLS) slots in at SmtpTransportSend and
+ * SmtpTransportReceive, which go straight to the socket functions on a
+ * plain connection.
  */
 #ifndef TSLY_SMTP_H
 #define TSLY_SMTP_H
 
 #include <winsock.h>
 #include <windows.h>
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
+#include <wincrypt.h>
 
 #define SMTP_PORT            25
 #define SMTP_TIMEOUT_SECONDS 30
@@ -49,6 +57,44 @@ typedef struct SMTP_REPLY {
     char Text[SMTP_REPLY_SIZE];
 } SMTP_REPLY;
 
+#define SMTP_SECURITY_NONE     0   /* "None": plain, as on port 25 */
+#define SMTP_SECURITY_STARTTLS 1   /* "STARTTLS", as on port 587 */
+#define SMTP_SECURITY_TLS      2   /* "TLS": implicit, as on port 465 */
+
+#define SMTP_USER_ROOM   256
+#define SMTP_HOST_ROOM   256
+#define SMTP_DETAIL_SIZE 512
+
+/* A connection closed by the peer under TLS (the socket's recv gave 0). */
+#define SMTP_TLS_CLOSED  WSAEDISCON
+#define SMTP_LINES_SIZE  4096   /* the lines of one EHLO reply */
+
+/* What the dialogue needs beyond the letter. Password is the clear text
+ * from the data-protection blob, owned by the record and wiped by
+ * SmtpFreeSettings. */
+typedef struct SMTP_SETTINGS {
+    DWORD Port;
+    DWORD Security;
+    char  User[SMTP_USER_ROOM];
+    LPSTR Password;
+} SMTP_SETTINGS;
+
+/* One TLS session over a connected socket. */
+typedef struct SMTP_TLS {
+    CredHandle Credentials;
+    CtxtHandle Context;
+    BOOL HaveCredentials;
+    BOOL HaveContext;
+    BOOL Ready;
+    SecPkgContext_StreamSizes Sizes;
+    char *Buffer;        /* bytes received, not yet decrypted */
+    DWORD Received;
+    char *Plain;         /* the last record's data, not yet handed out */
+    DWORD PlainLength;
+    DWORD PlainOffset;
+    char *Out;           /* one record being encrypted */
+} SMTP_TLS;
+
 /* One connection: the socket, the unread received bytes, the bytes of the
  * letter not yet sent, the current step's deadline and the last reply.
  * Allocate it zero-filled and SmtpTransportInit it; SmtpTransportClose
@@ -67,6 +113,11 @@ typedef struct SMTP_CONNECTION {
     BOOL   Connecting;         /* connect issued, its end not yet seen */
     DWORD  ConnectStart;       /* GetTickCount when connect was issued */
     DWORD  ConnectMs;          /* how long the connect may take */
+    /* The TLS layer: plain while Tls.Ready is FALSE. */
+    SMTP_TLS Tls;
+    /* While set, SmtpReadReply also appends every line of the reply here
+     * (SMTP_LINES_SIZE bytes; each line ends with LF), for EHLO. */
+    char  *Lines;
 } SMTP_CONNECTION;
 
 /* How long each step of a dialogue may take, in milliseconds. */
@@ -96,6 +147,7 @@ typedef struct SMTP_LETTER {
     LPCSTR Host, Sender, To, Subject, Text, Trailer;
     SMTP_DEADLINES Deadlines;
     SMTP_REFUSALS *Refusals;
+    const SMTP_SETTINGS *Settings;   /* NULL: plain, port 25 */
 } SMTP_LETTER;
 
 /* Checks the letter, supplies "(no subject)" and the trailer, and runs the
@@ -281,5 +333,96 @@ LPSTR MailExtractAddress(LPSTR text);
  * (room for 600 more bytes); a line whose information is missing is left
  * out. */
 void  MailSenderHeaders(LPSTR buffer);
+
+/* ---- Submission: TLS and login (opt-in settings) ---- */
+
+/* Reads "SMTP Port" (REG_DWORD, default 25), "SMTP Security" (REG_SZ
+ * "None", "STARTTLS" or "TLS", any case; default "None"), "SMTP User" and,
+ * when a user is set, the "SMTP Password" blob from keyName (a parameter
+ * store key name; NULL for the Parameters key). 0, or SMTP_ERR_SETTINGS
+ * with the detail kept: an unknown security word, a port outside 1 to
+ * 65535, a user with security "None" (credentials only ever go over TLS),
+ * a user without a readable password or with one of more than 255
+ * characters. The record is filled either way;
+ * release it with SmtpFreeSettings. */
+DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
+void  SmtpFreeSettings(SMTP_SETTINGS *settings);
+
+/* SmtpSend with the given settings (NULL: plain on port 25) and the
+ * refused recipients into refusals (may be NULL), as in SMTP_LETTER. Plain
+ * settings give the same bytes on the wire as SmtpSend. */
+DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LPCSTR to,
+                   LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds,
+                   SMTP_REFUSALS *refusals);
+
+/* Failure details: the calling thread's last dialogue keeps one line for
+ * the code it failed with (a certificate's fault, the server's reply).
+ * SmtpFail formats it (wsprintf rules) and returns code; SmtpClearDetail
+ * forgets it. MailFailureDetail copies it into buffer (capacity bytes) and
+ * returns TRUE only when it belongs to code. */
+DWORD SmtpFail(DWORD code, LPCSTR format, ...);
+void  SmtpClearDetail(void);
+BOOL  MailFailureDetail(DWORD code, LPSTR buffer, DWORD capacity);
+
+/* Base64 of length bytes into out (capacity bytes, NUL-terminated).
+ * Returns the text's length, or 0 when it does not fit. */
+int   SmtpBase64(const BYTE *data, int length, LPSTR out, int capacity);
+
+/* The argument of "AUTH PLAIN": base64 of NUL, user, NUL, password. The
+ * same return as SmtpBase64. */
+int   SmtpAuthPlain(LPCSTR user, LPCSTR password, LPSTR out, int capacity);
+
+/* What an EHLO reply offers: lines is the whole reply, one line after the
+ * other, each ending with LF (CR dropped). */
+#define SMTP_OFFERS_STARTTLS   0x1
+#define SMTP_OFFERS_AUTH_PLAIN 0x2
+#define SMTP_OFFERS_AUTH_LOGIN 0x4
+DWORD SmtpOffers(LPCSTR lines);
+
+/* The TLS layer of a connection (tls.cpp): its records go through
+ * SmtpSocketSend and SmtpSocketReceive, within the current step. Once
+ * SmtpTlsStart has succeeded, SmtpTransportSend and SmtpTransportReceive
+ * go through it. SmtpTransportClose calls SmtpTlsEnd. */
+
+/* The handshake for host (also the name sent to the server) with TLS 1.2,
+ * within the current step. 0; SMTP_ERR_TLS with the detail kept when the
+ * platform fails it; WSAETIMEDOUT, a socket error code, or SMTP_TLS_CLOSED
+ * when the host closes the connection. The certificate is not checked
+ * here. */
+DWORD SmtpTlsStart(SMTP_CONNECTION *c, LPCSTR host);
+
+/* Encrypts and sends all bytes. 0, SMTP_ERR_TLS or the socket error code. */
+DWORD SmtpTlsSend(SMTP_CONNECTION *c, const char *data, int length);
+
+/* Up to size decrypted bytes into data, *got of them (at least one on
+ * success). 0, SMTP_TLS_CLOSED at the end of the connection, SMTP_ERR_TLS,
+ * WSAETIMEDOUT or the socket error code. */
+DWORD SmtpTlsReceive(SMTP_CONNECTION *c, char *data, int size, int *got);
+
+/* Sends close_notify (within a second of its own) when the session was
+ * set up and the socket is open, then releases everything of the layer. */
+void  SmtpTlsEnd(SMTP_CONNECTION *c);
+
+/* Checks the certificate the server sent in the session: its chain up to
+ * a root the machine trusts for server authentication, with no error but
+ * the revocation check's "unknown" or "offline", and the SSL policy for
+ * host. 0, or SMTP_ERR_CERT with the reason kept. */
+DWORD SmtpCertCheck(SMTP_TLS *tls, LPCSTR host);
+
+/* The steps of submission (submit.cpp), for a letter with settings. */
+
+/* Handshake and certificate check for host within timeoutMs. 0, the
+ * codes of SmtpTlsStart and SmtpCertCheck, but closedCode where the host
+ * closed or aborted the connection. */
+DWORD SmtpSecureStart(SMTP_CONNECTION *c, LPCSTR host, DWORD timeoutMs, DWORD closedCode);
+
+/* After the greeting: EHLO name; for STARTTLS, the switch (refused with
+ * SMTP_ERR_STARTTLS, nothing more sent, when not offered) and EHLO again;
+ * then, with a user, AUTH PLAIN or LOGIN as offered, only under TLS. 0 or
+ * the failing step's code: SMTP_ERR_HELO, SMTP_ERR_STARTTLS, SMTP_ERR_AUTH
+ * (a refusal or no usable mechanism), SMTP_ERR_DEFERRED (a 4xx), the codes
+ * of SmtpSecureStart; the server's reply or the reason is kept as the
+ * detail. work holds SMTP_WORK_SIZE bytes. */
+DWORD SmtpSubmission(SMTP_CONNECTION *c, char *work, const SMTP_LETTER *letter, LPCSTR name);
 
 #endif

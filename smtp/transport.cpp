@@ -33,6 +33,8 @@ void SmtpTransportInit(SMTP_CONNECTION *c)
     c->Connecting = FALSE;
     c->ConnectStart = c->StepStart;
     c->ConnectMs = 0;
+    ZeroMemory(&c->Tls, sizeof c->Tls);
+    c->Lines = NULL;
 }
 
 void SmtpTransportDeadline(SMTP_CONNECTION *c, DWORD ms)
@@ -197,10 +199,10 @@ DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got)
 }
 
 /* The seam for a layer below the dialogue: plain connections send and
- * receive on the socket itself. */
+ * receive on the socket itself, TLS ones through their session. */
 DWORD SmtpTransportSend(SMTP_CONNECTION *c, const char *data, int length)
 {
-    return SmtpSocketSend(c, data, length);
+    return c->Tls.Ready ? SmtpTlsSend(c, data, length) : SmtpSocketSend(c, data, length);
 }
 
 DWORD SmtpTransportReceive(SMTP_CONNECTION *c, int *got)
@@ -215,7 +217,10 @@ DWORD SmtpTransportReceive(SMTP_CONNECTION *c, int *got)
     int room = SMTP_RECEIVE_SIZE - c->ReceiveEnd;
     if (room <= 0)
         return ERROR_INSUFFICIENT_BUFFER;
-    DWORD result = SmtpSocketReceive(c, c->Receive + c->ReceiveEnd, room, got);
+    DWORD result = c->Tls.Ready ? SmtpTlsReceive(c, c->Receive + c->ReceiveEnd, room, got)
+                                : SmtpSocketReceive(c, c->Receive + c->ReceiveEnd, room, got);
+    if (result == SMTP_TLS_CLOSED)
+        result = 0;  /* *got is 0: closed in order, as on a plain socket */
     if (result == 0)
         c->ReceiveEnd += *got;
     return result;
@@ -262,6 +267,7 @@ DWORD SmtpTransportConnect(SMTP_CONNECTION *c, LPCSTR host, WORD port, DWORD tim
 
 void SmtpTransportClose(SMTP_CONNECTION *c)
 {
+    SmtpTlsEnd(c);
     if (c->Socket != INVALID_SOCKET)
         closesocket(c->Socket);
     c->Socket = INVALID_SOCKET;

@@ -21,6 +21,17 @@ set(TSLY_ADDRESSES
   SMTP_REFUSALS=127.0.25.5      # refused recipients through the queue: scripted server
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
   SMTP_POSTFIX=127.0.29.1       # strict delivery: a private postfix smtpd
+  TLS_SUBMIT=127.0.78.1         # aiosmtpd: plain 25, STARTTLS+AUTH 587, LOGIN only 588
+  TLS_IMPLICIT=127.0.78.2       # aiosmtpd: implicit TLS+AUTH 465
+  TLS_UNTRUSTED=127.0.78.3      # aiosmtpd 587: a certificate of an untrusted CA
+  TLS_EXPIRED=127.0.78.4        # aiosmtpd 587: an expired certificate
+  TLS_WRONGNAME=127.0.78.5      # aiosmtpd 587: a certificate for another name
+  TLS_NOISSUER=127.0.78.6       # aiosmtpd 587: a leaf sent without its issuer
+  TLS_NOSTARTTLS=127.0.78.7     # aiosmtpd 587: AUTH offered, STARTTLS not
+  BENCH_TLS=127.0.78.9          # bench/smtp: plain 25 and STARTTLS+AUTH 587
+  TLS_SCRIPT=127.0.78.10        # submission transcripts: scripted server, port 25
+  TLS_FRAGMENT=127.0.78.11      # a relay to TLS_IMPLICIT that cuts records into pieces
+  TLS_OLDTLS=127.0.78.12        # aiosmtpd 465: implicit TLS 1.1 at most
 )
 
 # Several build trees on one machine (parallel work trees) can test side by

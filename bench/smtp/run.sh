@@ -9,6 +9,9 @@
 #                     [--exe PATH] [COUNT] [BUILD_DIR]
 #   (defaults: both, 5 rounds, COUNT 200 letters per round, build)
 # --exe times another build's bench_smtp.exe (an older one, say) instead.
+# Then (unless --client smtplib) MailSend's dialogue plain and with STARTTLS
+# and AUTH PLAIN to one aiosmtpd server (BENCH_TLS), one after the other in
+# one process.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,13 +40,14 @@ env="$build/bench/smtp/bench.env"
 . "$env"    # address=..., from tests/addresses.cmake
 python=/usr/bin/python3
 
-bash "$top/scripts/deps.sh" postfix
+bash "$top/scripts/deps.sh" postfix python3-aiosmtpd python3-cryptography
 
 work=$(mktemp -d)
 sinkdir="$work/sink"
 prefix="$build/wineprefix"
 cleanup() {
     bash "$top/tests/smtp/sink.sh" stop "$sinkdir" || true
+    bash "$top/tests/smtp/tlsfixture.sh" stop "$work/tls" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,4 +90,16 @@ if [ ${#p[@]} -gt 0 ]; then
 fi
 if [ ${#m[@]} -gt 0 ] && [ ${#p[@]} -gt 0 ]; then
     awk -v a="$mm" -v b="$pm" 'BEGIN { printf "ratio MailSend / smtplib: %.3f\n", a / b }'
+fi
+
+# Plain against STARTTLS + AUTH PLAIN (TLS 1.2, certificate checked), both
+# through the dialogue, to the same aiosmtpd server in one process.
+if [ "$client" != smtplib ]; then
+    bash "$top/tests/smtp/tlsfixture.sh" start "$work/tls" "$tls_address"
+    read -r _ plain_ms tls_ms < <("$top/scripts/wine-run" "$prefix" "$exe" --submission "$tls_address" \
+        "$count" "$winbody" "$(winepath -w "$work/tls/ca.der" 2>/dev/null)" alert Secret-Pa55 | tr -d '\r')
+    echo "aiosmtpd on $tls_address, $count letters each way:"
+    echo "plain ms per letter:            $plain_ms"
+    echo "STARTTLS+AUTH ms per letter:    $tls_ms"
+    awk -v a="$tls_ms" -v b="$plain_ms" 'BEGIN { printf "ratio STARTTLS+AUTH / plain:    %.3f\n", a / b }'
 fi
