@@ -89,16 +89,21 @@ TEST(CrashChild, WritesUntilKilled)
         /* A pass: Warned marks and removals, written together. */
         std::vector<std::string> names = ListNames(MailQueueList(NULL));
         MailQueueHold();
-        for (const std::string &name : names) {
-            switch (rand() % 4) {
+        /* A few letters per pass, so the index grows long. */
+        size_t from = names.empty() ? 0 : rand() % names.size();
+        for (size_t i = from; i < names.size() && i < from + 6; i++) {
+            const std::string &name = names[i];
+            switch (rand() % 12) {
             case 0:
+            case 1:
+            case 2:
                 MailQueueSetValue(name.c_str(), "Warned", "True");
                 break;
-            case 1:
+            case 3:
                 Journal(journal, 'R', name);
                 MailQueueRemove(name.c_str());
                 break;
-            case 2:
+            case 4:
                 Journal(journal, 'R', name);
                 MailQueueDelivered(name.c_str());
                 break;
