@@ -59,7 +59,7 @@ static BOOL MailBlank(char c)
 
 /* Case-folded hash of a name, so that names the profile functions call
  * equal (regardless of case) hash alike. */
-static DWORD MailNameHash(LPCSTR name, int length)
+DWORD MailNameHash(LPCSTR name, int length)
 {
     char folded[MAX_PATH];
     if (length < 0)
@@ -224,7 +224,7 @@ static BOOL MailIndexEdit(LPCSTR old, DWORD oldLength, MAIL_CHANGE **changes, DW
         room += MailChangeRoom(changes[i]);
         changes[i]->SectionSeen = changes[i]->KeyMet = FALSE;
     }
-    out->Text = (LPSTR)LocalAlloc(LPTR, room);
+    out->Text = (LPSTR)LocalAlloc(LPTR, room + 1);   /* and the NUL a snapshot needs */
     MAIL_CHANGE **match = (MAIL_CHANGE **)LocalAlloc(LPTR, (count + 1) * sizeof *match);
     if (!out->Text || !match) {
         if (out->Text)
@@ -418,6 +418,10 @@ static BOOL MailIndexWrite(MAIL_CHANGE *extra)
     LPSTR old = MailIndexRead(&oldLength);
     BOOL ok = old && MailIndexEdit(old, oldLength, changes, count, &out) && MailIndexReplace(&out);
     DWORD error = GetLastError();
+    if (ok && Holding) {
+        MailSnapshotTake(out.Text, out.Length);   /* the pass reads on from the new text */
+        out.Text = NULL;
+    }
     if (old)
         LocalFree(old);
     if (out.Text)
@@ -582,6 +586,10 @@ void MailIndexHold(void)
 {
     MailIndexLock();
     Holding = TRUE;
+    DWORD length = 0;
+    LPSTR text = MailIndexRead(&length);
+    if (text)
+        MailSnapshotTake(text, length);
     MailIndexUnlock();
 }
 
@@ -589,6 +597,7 @@ BOOL MailIndexRelease(void)
 {
     MailIndexLock();
     Holding = FALSE;
+    MailSnapshotDrop();
     BOOL written = MailIndexWrite(NULL);
     DWORD error = GetLastError();
     MailIndexUnlock();

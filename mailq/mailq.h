@@ -148,8 +148,20 @@ BOOL MailIndexChange(int kind, LPCSTR section, LPCSTR key, LPCSTR value, BOOL de
 BOOL MailIndexHeldValue(LPCSTR section, LPCSTR key, LPSTR buffer, DWORD capacity);
 BOOL MailIndexHeldRemoved(LPCSTR section);
 BOOL MailIndexHolding(void);
+/* Holding starts with a snapshot of the index; the release drops it. */
 void MailIndexHold(void);
 BOOL MailIndexRelease(void);
+/* Case-folded hash of a name (length -1: up to its NUL). */
+DWORD MailNameHash(LPCSTR name, int length);
+
+/* ---- Index snapshot (mailq/indexsnap.cpp), for the store only; all under
+ * the lock ---- */
+/* Takes the text (a LocalAlloc'd, NUL-terminated index) and parses it;
+ * the snapshot owns it from then on. */
+void MailSnapshotTake(LPSTR text, DWORD length);
+void MailSnapshotDrop(void);
+/* TRUE while a snapshot exists: the value (or "") is in buffer. */
+BOOL MailSnapshotValue(LPCSTR section, LPCSTR key, LPSTR buffer, DWORD capacity);
 
 /* ---- Worker (mailq/worker.cpp) ---- */
 MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback);

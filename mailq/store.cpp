@@ -193,7 +193,8 @@ void MailQueueGetValue(LPCSTR section, LPCSTR key, LPSTR buffer, DWORD capacity)
     if (!section || !key)
         return;
     MailIndexLock();
-    if (!MailIndexHeldValue(section, key, buffer, capacity))
+    if (!MailIndexHeldValue(section, key, buffer, capacity) &&
+        !MailSnapshotValue(section, key, buffer, capacity))
         GetPrivateProfileStringA(section, key, "", buffer, capacity, MailQueueIndexPath());
     MailIndexUnlock();
 }

@@ -95,6 +95,13 @@ TEST_F(StoreWrites, ValuesWithBlanksOrQuotesAtTheirEndsReadBackWhole)
         ASSERT_TRUE(MailQueueSetValue(body.c_str(), "Host", value));
         EXPECT_EQ(QueueValue(body, "Host"), value);
         EXPECT_EQ(ProfileValue(body, "Host"), value);
+        /* A pass reads its own way: the same values. */
+        MailQueueHold();
+        EXPECT_EQ(QueueValue(body, "subject"), value);
+        EXPECT_EQ(QueueValue(body, "Host"), value);
+        EXPECT_EQ(QueueValue(body, "From"), "f");
+        EXPECT_EQ(QueueValue(body, "Missing"), "");
+        EXPECT_TRUE(MailQueueRelease());
     }
     /* Keys the format would change are refused. */
     std::string body = List().front();
