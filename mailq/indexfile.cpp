@@ -164,13 +164,24 @@ static BOOL MailValueNeedsQuotes(LPCSTR value)
            last == '"' || last == '\'';
 }
 
+LPSTR MailEntryLine(LPSTR at, LPCSTR key, LPCSTR value)
+{
+    if (!value)
+        value = "";
+    BOOL quoted = MailValueNeedsQuotes(value);
+    lstrcpyA(at, key);
+    at += lstrlenA(at);
+    lstrcpyA(at, quoted ? "=\"" : "=");
+    at += lstrlenA(at);
+    lstrcpyA(at, value);
+    at += lstrlenA(at);
+    lstrcpyA(at, quoted ? "\"\r\n" : "\r\n");
+    return at + lstrlenA(at);
+}
+
 static void MailPutKey(MAIL_OUT *out, LPCSTR key, LPCSTR value)
 {
-    BOOL quoted = MailValueNeedsQuotes(value);
-    MailPutText(out, key);
-    MailPutText(out, quoted ? "=\"" : "=");
-    MailPutText(out, value);
-    MailPutText(out, quoted ? "\"\r\n" : "\r\n");
+    out->Length = (DWORD)(MailEntryLine(out->Text + out->Length, key, value) - out->Text);
 }
 
 /* Room the changes may add to the text. */

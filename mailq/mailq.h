@@ -151,6 +151,10 @@ BOOL MailIndexHolding(void);
 /* Holding starts with a snapshot of the index; the release drops it. */
 void MailIndexHold(void);
 BOOL MailIndexRelease(void);
+/* Writes "key=value" and CR LF at at and returns the end (no NUL
+ * counted). A value reading would change (blanks or a quote at either end)
+ * goes inside one pair of double quotes. Room: key, value and 5. */
+LPSTR MailEntryLine(LPSTR at, LPCSTR key, LPCSTR value);
 /* Case-folded hash of a name (length -1: up to its NUL). */
 DWORD MailNameHash(LPCSTR name, int length);
 

@@ -132,24 +132,6 @@ void MailExpireText(DWORD now, LPSTR text)
     wsprintfA(text, "%lu", (unsigned long)(now + MAIL_EXPIRE_SECONDS));
 }
 
-/* Appends "key=value" and CR LF to an entry's lines, the value quoted when
- * reading would change it. */
-static LPSTR MailBlockPut(LPSTR at, LPCSTR key, LPCSTR value)
-{
-    if (!value)
-        value = "";
-    int length = lstrlenA(value);
-    BOOL quoted = length && (value[0] == ' ' || value[0] == '\t' || value[0] == '"' ||
-                             value[0] == '\'' || value[length - 1] == ' ' ||
-                             value[length - 1] == '\t' || value[length - 1] == '"' ||
-                             value[length - 1] == '\'');
-    at += wsprintfA(at, quoted ? "%s=\"" : "%s=", key);
-    lstrcpyA(at, value);
-    at += length;
-    lstrcpyA(at, quoted ? "\"\r\n" : "\r\n");
-    return at + lstrlenA(at);
-}
-
 /* Adds the entry; a tool holding the index for a moment is waited for
  * briefly by the writer. */
 BOOL MailQueueAdd(LPCSTR bodyPath, LPCSTR host, LPCSTR from, LPCSTR to, LPCSTR subject)
@@ -170,12 +152,12 @@ BOOL MailQueueAdd(LPCSTR bodyPath, LPCSTR host, LPCSTR from, LPCSTR to, LPCSTR s
     LPSTR block = (LPSTR)LocalAlloc(LPTR, size);
     if (!block)
         return FALSE;
-    LPSTR at = MailBlockPut(block, "ExpireTime", expire);
-    at = MailBlockPut(at, "Host", host);
-    at = MailBlockPut(at, "From", from);
-    at = MailBlockPut(at, "To", to);
-    at = MailBlockPut(at, "Subject", subject);
-    MailBlockPut(at, "Warned", "False");
+    LPSTR at = MailEntryLine(block, "ExpireTime", expire);
+    at = MailEntryLine(at, "Host", host);
+    at = MailEntryLine(at, "From", from);
+    at = MailEntryLine(at, "To", to);
+    at = MailEntryLine(at, "Subject", subject);
+    MailEntryLine(at, "Warned", "False");
     MailIndexLock();
     BOOL written = MailIndexChange(MAIL_CHANGE_ADD, bodyPath, NULL, block, FALSE);
     DWORD error = GetLastError();

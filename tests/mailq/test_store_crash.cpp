@@ -36,21 +36,6 @@ void Journal(HANDLE journal, char kind, const std::string &name)
     WriteFile(journal, line.data(), (DWORD)line.size(), &written, NULL);
 }
 
-/* Sets a body's last write back two hours, old enough for the sweep. */
-void AgeFile(const std::string &path)
-{
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) - 7200ULL * 10000000ULL;
-    FILETIME old = { (DWORD)t, (DWORD)(t >> 32) };
-    SetFileTime(file, NULL, NULL, &old);
-    CloseHandle(file);
-}
-
 std::vector<std::string> KsmFiles(const std::string &dir)
 {
     std::vector<std::string> files;

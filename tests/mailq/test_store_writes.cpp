@@ -68,19 +68,6 @@ protected:
     }
 };
 
-/* Sets a file's last write back two hours. */
-void Age(const std::string &path)
-{
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) - 7200ULL * 10000000ULL;
-    FILETIME old = { (DWORD)t, (DWORD)(t >> 32) };
-    ASSERT_TRUE(SetFileTime(file, NULL, NULL, &old));
-    CloseHandle(file);
-}
-
 }  // namespace
 
 TEST_F(StoreWrites, ValuesWithBlanksOrQuotesAtTheirEndsReadBackWhole)
@@ -155,7 +142,7 @@ TEST_F(StoreWrites, AnIndexThatCannotBeReadIsNoEmptyQueue)
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
     /* Nothing is swept while the index cannot be read. */
-    Age(body);
+    ASSERT_TRUE(AgeFile(body));
     EXPECT_EQ(MailQueueSweep(), 0u);
     CloseHandle(held);
     EXPECT_TRUE(FileExists(body));
@@ -254,10 +241,11 @@ TEST_F(StoreWrites, TheSweepRemovesOnlyOldBodiesOfOurNamesThatNoEntryNames)
     for (const auto &row : rows) {
         std::string path = dir + "\\" + row.name;
         ASSERT_TRUE(WriteWholeFile(path, "x"));
-        if (row.old)
-            Age(path);
+        if (row.old) {
+            ASSERT_TRUE(AgeFile(path));
+        }
     }
-    Age(queued);
+    ASSERT_TRUE(AgeFile(queued));
     EXPECT_EQ(MailQueueSweep(), 2u);
     for (const auto &row : rows)
         EXPECT_EQ(FileExists(dir + "\\" + row.name), !row.swept) << row.name;
