@@ -16,7 +16,6 @@
 #define MAIL_RETRY_STEP_MS      50
 #define MAIL_HOLD_MIN_MS        1000   /* held changes wait at most about this long... */
 #define MAIL_HOLD_COST_FACTOR   10     /* ...or ten times what the last rewrite cost */
-#define MAIL_STAMP_BACK_TICKS   (5 * 10000000ULL)   /* five seconds in file-time units */
 
 typedef struct MAIL_CHANGE {
     DWORD Hash;            /* of the section name, case folded */
@@ -340,26 +339,6 @@ static BOOL MailIndexEdit(LPCSTR old, DWORD oldLength, MAIL_CHANGE **changes, DW
     return TRUE;
 }
 
-/* Dates the new index a few seconds back. The profile functions of some
- * platforms (Wine) do not trust their cache of a file written in the last
- * seconds and parse it again at every read, which would make every read of
- * a pass after a rewrite cost the whole file. Each rewrite still gets its
- * own time, later than the last, so a cache always sees the change. */
-static void MailIndexStamp(HANDLE file)
-{
-    static ULONGLONG last;
-    FILETIME stamp;
-    GetSystemTimeAsFileTime(&stamp);
-    ULONGLONG ticks = (((ULONGLONG)stamp.dwHighDateTime << 32) | stamp.dwLowDateTime) -
-                      MAIL_STAMP_BACK_TICKS;
-    if (ticks <= last)
-        ticks = last + 1;
-    last = ticks;
-    stamp.dwHighDateTime = (DWORD)(ticks >> 32);
-    stamp.dwLowDateTime = (DWORD)ticks;
-    SetFileTime(file, NULL, NULL, &stamp);
-}
-
 /* Writes the text to the copy beside the index, flushes it and moves it
  * over the index. */
 static BOOL MailIndexReplace(const MAIL_OUT *out)
@@ -379,8 +358,6 @@ static BOOL MailIndexReplace(const MAIL_OUT *out)
     BOOL ok = WriteFile(file, out->Text, out->Length, &written, NULL) && written == out->Length &&
               FlushFileBuffers(file);
     DWORD error = ok ? 0 : GetLastError();
-    if (ok)
-        MailIndexStamp(file);
     CloseHandle(file);
     for (DWORD waited = 0; ok; waited += MAIL_RETRY_STEP_MS) {
         if (MoveFileExA(copy, MailQueueIndexPath(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

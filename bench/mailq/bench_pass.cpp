@@ -1,7 +1,8 @@
 /*
  * Passes of the queue worker over 100 and over 1,000 letters (or the
- * counts given), timed from the wake to the worker's next wait, and how the
- * cost grows between the first count and the last, in one run. MailSend
+ * counts given), timed from the wake to the worker's next wait, three times
+ * each, and how the best cost grows between the first count and the last,
+ * in one run. MailSend
  * answers at once, so the figures measure the queue (listing, reading
  * entries and bodies, rewriting the index, removing, the status callback),
  * not the network.
@@ -99,9 +100,20 @@ int main(int argc, char **argv)
     WaitUntil([] { return WorkerWaits().size() >= 2; }, 10000);
     size_t waits = WorkerWaits().size();
 
-    std::vector<PassFigures> figures;
-    for (int letters : counts)
-        figures.push_back(Measure(queue, &waits, letters));
+    /* Each count three times, alternating; the best of each kind counts, so
+     * that a busy machine's pauses do not make the small queue's figure. */
+    std::vector<PassFigures> figures(counts.size(), PassFigures{ 0, 1e9, 1e9, 1e9 });
+    for (int round = 0; round < 3; round++)
+        for (size_t i = 0; i < counts.size(); i++) {
+            PassFigures f = Measure(queue, &waits, counts[i]);
+            figures[i].letters = f.letters;
+            figures[i].first = f.first < figures[i].first ? f.first : figures[i].first;
+            figures[i].again = f.again < figures[i].again ? f.again : figures[i].again;
+            figures[i].delivered = f.delivered < figures[i].delivered ? f.delivered : figures[i].delivered;
+        }
+    for (const PassFigures &f : figures)
+        printf("best of three, %5d letters: first failure %.3f s, silent retry %.3f s, removal %.3f s\n",
+               f.letters, f.first, f.again, f.delivered);
     if (figures.size() > 1) {
         const PassFigures &a = figures.front(), &b = figures.back();
         printf("growth %d -> %d letters (%.1fx the letters): first failure %.2fx, silent retry %.2fx, removal %.2fx\n",
