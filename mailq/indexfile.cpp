@@ -507,7 +507,6 @@ BOOL MailIndexChange(int kind, LPCSTR section, LPCSTR key, LPCSTR value, BOOL de
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    BOOL done = FALSE;
     if (kind == MAIL_CHANGE_ADD) {
         /* A new entry replaces whatever was held for its name: a body of
          * that name exists now, so an earlier letter's removal must not
@@ -515,13 +514,13 @@ BOOL MailIndexChange(int kind, LPCSTR section, LPCSTR key, LPCSTR value, BOOL de
         MailHeldDrop(change.Hash, change.Section, 0);
     } else if (Holding && (kind == MAIL_CHANGE_REMOVE || !MailHeldFind(change.Hash, change.Section,
                                                                         MAIL_CHANGE_REMOVE, NULL))) {
+        /* Held, merged with what is held for the same name. (A value for a
+         * letter whose removal is held is written at once, and goes with
+         * the letter.) */
         MAIL_CHANGE *same = NULL;
         if (kind == MAIL_CHANGE_REMOVE) {
-            same = MailHeldFind(change.Hash, change.Section, MAIL_CHANGE_REMOVE, NULL);
             MailHeldDrop(change.Hash, change.Section, MAIL_CHANGE_KEY);   /* moot now */
-            if (same)
-                same = MailHeldFind(change.Hash, change.Section, MAIL_CHANGE_REMOVE, NULL);
-            if (same)
+            if ((same = MailHeldFind(change.Hash, change.Section, MAIL_CHANGE_REMOVE, NULL)) != NULL)
                 same->DeleteBody |= deleteBody;
         } else if ((same = MailHeldFind(change.Hash, change.Section, MAIL_CHANGE_KEY, key)) != NULL) {
             MailChangeFree(same);
@@ -537,7 +536,7 @@ BOOL MailIndexChange(int kind, LPCSTR section, LPCSTR key, LPCSTR value, BOOL de
         }
     }
     /* Written now, together with everything held. */
-    done = MailIndexWrite(&change);
+    BOOL done = MailIndexWrite(&change);
     DWORD error = GetLastError();
     MailChangeFree(&change);
     SetLastError(error);

@@ -17,6 +17,14 @@ TEST(WorkerIndex, AnIndexHeldByAToolKeepsTheShortWaitAndStartSweepsOrphans)
     QueueClear();
     SendReset();
     WorkerWaitsReset();
+    /* A temporary directory of its own: other tests' workers sweep the
+     * shared one. */
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + ScratchName("tslywi");
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL));
+    SetEnvironmentVariableA("TMP", dir.c_str());
+    SetEnvironmentVariableA("TEMP", dir.c_str());
     /* An old body that no entry names, in the temporary directory. */
     char orphan[MAX_PATH];
     ASSERT_STRNE(MailQueueTempName(orphan), "");
@@ -46,4 +54,7 @@ TEST(WorkerIndex, AnIndexHeldByAToolKeepsTheShortWaitAndStartSweepsOrphans)
     SendReset();
     QueueClear();
     DeleteFileA(orphan);
+    RemoveDirectoryA(dir.c_str());
+    SetEnvironmentVariableA("TMP", temp);
+    SetEnvironmentVariableA("TEMP", temp);
 }
