@@ -1,6 +1,6 @@
 /*
  * Passes of the queue worker over 100 and over 1,000 letters (or the
- * counts given), timed from the wake to the worker's next wait, three times
+ * counts given), timed from the wake to the worker's next wait, five times
  * each, and how the best cost grows between the first count and the last,
  * in one run. MailSend
  * answers at once, so the figures measure the queue (listing, reading
@@ -48,6 +48,8 @@ static void Fill(int letters)
         QueueLetter(BODY, "127.0.0.1", "tsly@example.test", "admin@example.test",
                     "Group change " + std::to_string(i));
 }
+
+#define MEASURE_ROUNDS 5
 
 struct PassFigures {
     int letters;
@@ -100,10 +102,10 @@ int main(int argc, char **argv)
     WaitUntil([] { return WorkerWaits().size() >= 2; }, 10000);
     size_t waits = WorkerWaits().size();
 
-    /* Each count three times, alternating; the best of each kind counts, so
+    /* Each count several times, alternating; the best of each kind counts, so
      * that a busy machine's pauses do not make the small queue's figure. */
     std::vector<PassFigures> figures(counts.size(), PassFigures{ 0, 1e9, 1e9, 1e9 });
-    for (int round = 0; round < 3; round++)
+    for (int round = 0; round < MEASURE_ROUNDS; round++)
         for (size_t i = 0; i < counts.size(); i++) {
             PassFigures f = Measure(queue, &waits, counts[i]);
             figures[i].letters = f.letters;
@@ -112,8 +114,8 @@ int main(int argc, char **argv)
             figures[i].delivered = f.delivered < figures[i].delivered ? f.delivered : figures[i].delivered;
         }
     for (const PassFigures &f : figures)
-        printf("best of three, %5d letters: first failure %.3f s, silent retry %.3f s, removal %.3f s\n",
-               f.letters, f.first, f.again, f.delivered);
+        printf("best of %d, %5d letters: first failure %.3f s, silent retry %.3f s, removal %.3f s\n",
+               MEASURE_ROUNDS, f.letters, f.first, f.again, f.delivered);
     if (figures.size() > 1) {
         const PassFigures &a = figures.front(), &b = figures.back();
         printf("growth %d -> %d letters (%.1fx the letters): first failure %.2fx, silent retry %.2fx, removal %.2fx\n",
