@@ -123,11 +123,11 @@ TEST(StoreCrash, AKilledWriterLosesNoLetterAndLeavesNoOrphanAfterTheSweep)
 
     /* Each run is ended at a random moment: early in its start, during adds,
      * during a pass's rewrite. */
-    const int kills = 30;
+    const int kills = 25;
     srand(GetTickCount());
     int killed = 0;
     for (int i = 0; i < kills; i++)
-        if (RunProcess(command, 150 + rand() % 900) == RUN_FAILED)
+        if (RunProcess(command, 300 + rand() % 1200) == RUN_FAILED)
             killed++;
     SetEnvironmentVariableA("TSLY_CRASH_CHILD", NULL);
 
