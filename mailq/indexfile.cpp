@@ -66,7 +66,8 @@ DWORD MailNameHash(LPCSTR name, int length)
     if (length >= MAX_PATH)
         length = MAX_PATH - 1;
     CopyMemory(folded, name, length);
-    CharUpperBuffA(folded, (DWORD)length);
+    folded[length] = '\0';
+    CharUpperA(folded);
     DWORD hash = 2166136261u;
     for (int i = 0; i < length; i++)
         hash = (hash ^ (BYTE)folded[i]) * 16777619u;
@@ -473,10 +474,13 @@ static BOOL MailHeldAppend(const MAIL_CHANGE *change)
 {
     if (HeldCount == HeldRoom) {
         DWORD room = HeldRoom ? HeldRoom * 2 : 64;
-        MAIL_CHANGE *grown = (MAIL_CHANGE *)(Held ? LocalReAlloc(Held, room * sizeof *Held, LMEM_MOVEABLE)
-                                                  : LocalAlloc(LPTR, room * sizeof *Held));
+        MAIL_CHANGE *grown = (MAIL_CHANGE *)LocalAlloc(LPTR, room * sizeof *Held);
         if (!grown)
             return FALSE;
+        if (Held) {
+            CopyMemory(grown, Held, HeldCount * sizeof *Held);
+            LocalFree(Held);
+        }
         Held = grown;
         HeldRoom = room;
     }

@@ -9,7 +9,9 @@
  * ".tmp" (any case). */
 static BOOL MailSweepNameOurs(LPCSTR name)
 {
-    if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name, 3, "ksm", 3) != CSTR_EQUAL)
+    char prefix[4];
+    lstrcpynA(prefix, name, sizeof prefix);
+    if (lstrcmpiA(prefix, "ksm") != 0)
         return FALSE;
     int digits = 0;
     for (LPCSTR p = name + 3; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') ||
