@@ -2,7 +2,10 @@
  * Dial-up awareness: is any remote-access connection up? The remote-access
  * library is not linked; it is loaded by name at the first question, and a
  * machine without it simply answers no. The records are our own, in the
- * library's 412-byte connection and 160-byte status forms.
+ * library's first connection and status forms: the connection record holds
+ * a handle, so its size follows the platform (412 bytes on x86, 416 on
+ * x64, packed to four bytes as the platform lays it out); the status
+ * record is 160 bytes on both.
  *
  * One lock covers the question and the release, so that the stop path can
  * never unload the library while the worker's thread is inside it.
@@ -10,14 +13,19 @@
 #include "mailq.h"
 
 #define DIALUP_MAX_CONNECTIONS 32
+#ifdef _WIN64
+#define DIALUP_CONN_SIZE       416
+#else
 #define DIALUP_CONN_SIZE       412
+#endif
 #define DIALUP_STATUS_SIZE     160
 #define DIALUP_CONNECTED       0x2000   /* RASCS_Connected */
 #define DIALUP_ERROR_MODE      (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)
 
+#pragma pack(push, 4)
 typedef struct DIALUP_CONN {
     DWORD Size;
-    DWORD Handle;              /* the connection handle, in its 32-bit field */
+    HANDLE Handle;
     char EntryName[257];
     char DeviceType[17];
     char DeviceName[129];
@@ -30,6 +38,7 @@ typedef struct DIALUP_STATUS {
     char DeviceType[17];
     char DeviceName[129];
 } DIALUP_STATUS;
+#pragma pack(pop)
 
 static_assert(sizeof(DIALUP_CONN) == DIALUP_CONN_SIZE, "connection record form");
 static_assert(sizeof(DIALUP_STATUS) == DIALUP_STATUS_SIZE, "status record form");
@@ -98,7 +107,7 @@ static BOOL DialUpAsk(void)
     for (DWORD i = 0; i < count; i++) {
         ZeroMemory(&status, sizeof status);
         status.Size = DIALUP_STATUS_SIZE;
-        if (DialUpStatus((HANDLE)(ULONG_PTR)conns[i].Handle, &status) == 0 &&
+        if (DialUpStatus(conns[i].Handle, &status) == 0 &&
             status.State == DIALUP_CONNECTED)
             return TRUE;
     }

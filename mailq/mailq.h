@@ -35,6 +35,9 @@
 #define MAIL_QUEUE_CAPACITY  30
 #define MAIL_EXPIRE_SECONDS  432000   /* five days */
 #define MAIL_LIST_SIZE       65536    /* first room tried for the section-name listing */
+#define MAIL_KEY_CHARS       31
+/* Body files left by no entry are removed at start once this old. */
+#define MAIL_ORPHAN_SECONDS  3600
 
 /* Non-zero: remove the letter; zero: keep it for a later pass. */
 typedef int (*MailStatusCallback)(DWORD code, LPCSTR bodyPath);
@@ -57,12 +60,22 @@ void   MailSetIdentity(LPCSTR name, LPCSTR version, LPCSTR queueName);
 /* ---- Store (mailq/store.cpp) ----
  * The index is a profile file: one section per letter, named by the full
  * path of its body file, with the keys ExpireTime, Host, From, To, Subject
- * and Warned. Texts that the format cannot hold unchanged are refused with
+ * and Warned. It is read through the profile functions; every change
+ * rewrites it as a copy beside it that is flushed and moved over it, so a
+ * crash leaves the old file or the new one whole. All access in the
+ * process is under one lock.
+ * Texts that the format cannot hold unchanged are refused with
  * ERROR_INVALID_PARAMETER and nothing is written: a section name that is
  * empty, holds a control character or ']', begins or ends with a blank
- * or has MAX_PATH characters or more; a key or value with a CR or LF (a key
- * also with '='); an envelope value longer than MAIL_VALUE_CAPACITY, which
- * the worker could only read cut (a recipient cut into another address). */
+ * or has MAX_PATH characters or more; a key that is empty, longer than
+ * MAIL_KEY_CHARS, begins with '[' or a blank, ends with a blank or holds
+ * '='; a key or value with a CR or LF; an envelope value longer than
+ * MAIL_VALUE_CAPACITY, which the worker could only read cut (a recipient
+ * cut into another address). A value with blanks or quotes at either end
+ * is written inside one pair of double quotes, which reading strips, so it
+ * reads back unchanged.
+ * A tool that holds the index for a moment (ERROR_SHARING_VIOLATION and
+ * the like) is waited for up to about a second before a write fails. */
 
 /* Full path of the index file, fixed at the first call in the process (safe
  * from any thread); a later MailSetIdentity does not move it. */
@@ -71,9 +84,16 @@ LPCSTR MailQueueIndexPath(void);
  * (else the Windows directory, else "c:") and writes its path into buffer
  * (MAX_PATH). Returns buffer, holding "" when no file could be made. */
 LPSTR  MailQueueTempName(LPSTR buffer);
+/* The directory body files go to, with a trailing backslash, into dir
+ * (MAX_PATH + 1). */
+void   MailQueueTempDir(LPSTR dir);
+/* The ExpireTime text of a letter added at now (seconds since 1970): the
+ * unsigned decimal of now + five days, into text (16 characters). */
+void   MailExpireText(DWORD now, LPSTR text);
 /* Adds the entry of a complete body file, with ExpireTime = now + five days
- * and Warned = "False", in one profile write: the entry appears whole or not
- * at all. TRUE when written; callers may ignore the result. */
+ * and Warned = "False", in one rewrite: the entry appears whole or not at
+ * all. An entry of the same name (left by a letter whose body is gone) is
+ * replaced. TRUE when written, FALSE with the error otherwise. */
 BOOL   MailQueueAdd(LPCSTR bodyPath, LPCSTR host, LPCSTR from, LPCSTR to, LPCSTR subject);
 /* One value of an entry into buffer (capacity - 1 characters at most); ""
  * for a missing key or section. */
@@ -84,8 +104,31 @@ BOOL   MailQueueSetValue(LPCSTR section, LPCSTR key, LPCSTR value);
  * crash in between leaves an orphan body rather than an entry without one.
  * A body already gone is no error. FALSE (error in the last-error value)
  * when the section could not be deleted (the body is then kept) or the body
- * could not be deleted. */
+ * could not be deleted. While changes are held (MailQueueHold) the removal
+ * is held too and the body goes once it is written; TRUE then. */
 BOOL   MailQueueRemove(LPCSTR section);
+/* Removes a delivered letter: its body first, so that it can never go out
+ * again even when the entry cannot be deleted now (the next pass then finds
+ * the body missing and drops the entry), then its section. TRUE when both
+ * are gone (or the removal is held); FALSE with the error otherwise. */
+BOOL   MailQueueDelivered(LPCSTR section);
+/* From MailQueueHold to MailQueueRelease, value changes and removals are
+ * held in memory and written together (when they have waited a second, or
+ * ten times what a rewrite costs, and at the release), so a pass over a
+ * long queue costs a few rewrites, not one per letter. Reads and listings
+ * see held changes; an add writes them with it. A crash loses only what is
+ * still held: Warned marks (a warning given again) and removals (a
+ * delivered letter's body is already gone; other letters are decided
+ * again). MailQueueRelease returns FALSE with the error when the held
+ * changes could not be written; they stay held for the next write. One
+ * thread (the worker) holds at a time. */
+void   MailQueueHold(void);
+BOOL   MailQueueRelease(void);
+/* Removes the body files in MailQueueTempDir that no entry names: files
+ * of the names MailQueueTempName makes ("ksm", one to four hexadecimal
+ * digits, ".tmp"), last written at least MAIL_ORPHAN_SECONDS ago. Nothing
+ * is removed when the index cannot be read. Returns how many went. */
+DWORD  MailQueueSweep(void);
 /* True when a Warned value counts as true (first character T, Y, t or y). */
 BOOL   MailQueueIsTrue(LPCSTR value);
 /* Lists every waiting letter, in the order of the index file, however long
@@ -94,8 +137,46 @@ BOOL   MailQueueIsTrue(LPCSTR value);
  * number of names. The list is read in one profile call with as much room
  * as it needs, so a pass works on the whole queue as it stood when read and
  * no name is ever cut. NULL (ERROR_NOT_ENOUGH_MEMORY) when no room could be
- * had; an empty queue gives an empty list, not NULL. */
+ * had, and NULL with the error (ERROR_SHARING_VIOLATION...) when the index
+ * exists but cannot be read: letters may be waiting. An empty queue gives
+ * an empty list, not NULL. */
 LPSTR  MailQueueList(DWORD *count);
+
+/* ---- Index writer (mailq/indexfile.cpp), for the store only ---- */
+enum { MAIL_CHANGE_REMOVE = 1, MAIL_CHANGE_KEY, MAIL_CHANGE_ADD };
+/* Made once with the index path. */
+void MailIndexInit(void);
+void MailIndexLock(void);
+void MailIndexUnlock(void);
+/* Under the lock: records or writes one change. REMOVE drops a section
+ * (deleteBody: delete the body once a held removal is written); KEY sets a
+ * key (value NULL deletes it); ADD replaces the section by value, the
+ * entry's lines. Held while holding (ADD never is: it writes at once with
+ * everything held). TRUE when written or held, FALSE with the error. */
+BOOL MailIndexChange(int kind, LPCSTR section, LPCSTR key, LPCSTR value, BOOL deleteBody);
+/* Under the lock: TRUE when a held change decides the value (written into
+ * buffer, "" for a held removal). */
+BOOL MailIndexHeldValue(LPCSTR section, LPCSTR key, LPSTR buffer, DWORD capacity);
+BOOL MailIndexHeldRemoved(LPCSTR section);
+BOOL MailIndexHolding(void);
+/* Holding starts with a snapshot of the index; the release drops it. */
+void MailIndexHold(void);
+BOOL MailIndexRelease(void);
+/* Writes "key=value" and CR LF at at and returns the end (no NUL
+ * counted). A value reading would change (blanks or a quote at either end)
+ * goes inside one pair of double quotes. Room: key, value and 5. */
+LPSTR MailEntryLine(LPSTR at, LPCSTR key, LPCSTR value);
+/* Case-folded hash of a name (length -1: up to its NUL). */
+DWORD MailNameHash(LPCSTR name, int length);
+
+/* ---- Index snapshot (mailq/indexsnap.cpp), for the store only; all under
+ * the lock ---- */
+/* Takes the text (a LocalAlloc'd, NUL-terminated index) and parses it;
+ * the snapshot owns it from then on. */
+void MailSnapshotTake(LPSTR text, DWORD length);
+void MailSnapshotDrop(void);
+/* TRUE while a snapshot exists: the value (or "") is in buffer. */
+BOOL MailSnapshotValue(LPCSTR section, LPCSTR key, LPSTR buffer, DWORD capacity);
 
 /* ---- Worker (mailq/worker.cpp) ---- */
 MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback);

@@ -129,9 +129,20 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
         MailQueueDecide(queue, bodyPath, code ? code : ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
+    /* A failed or short read is decided by its own code, like a failed
+     * open: the letter is neither sent cut nor taken for an empty one. */
     DWORD read = 0;
-    ReadFile(file, text, size, &read, NULL);
+    DWORD readError = 0;
+    if (!ReadFile(file, text, size, &read, NULL))
+        readError = GetLastError();
+    else if (read != size)
+        readError = ERROR_HANDLE_EOF;
     CloseHandle(file);
+    if (readError) {
+        LocalFree(text);
+        MailQueueDecide(queue, bodyPath, readError);
+        return;
+    }
 
     SMTP_REFUSALS *refusals = (SMTP_REFUSALS *)LocalAlloc(LPTR, sizeof(SMTP_REFUSALS));
     result = MailSendReport(host, from, to, subject, text, refusals);
@@ -142,7 +153,7 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
          * reported once, and the letter goes all the same. */
         if (refusals && refusals->Count && queue->StatusCallback)
             queue->StatusCallback(SMTP_ERR_RCPT, bodyPath);
-        MailQueueRemove(bodyPath);
+        MailQueueDelivered(bodyPath);
     } else if (MailStopRequested(queue)) {
         /* Possibly a casualty of the shutdown: the letter waits for the
          * next run and the callback is not asked. */
@@ -157,12 +168,14 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
 }
 
 /* One pass over the list as it stands now; ends early once the stop has
- * been asked for, leaving the remaining letters queued. */
+ * been asked for, leaving the remaining letters queued. The pass's changes
+ * to the index are written together, not one rewrite per letter. */
 static void MailQueuePass(MailQueue queue)
 {
     LPSTR list = MailQueueList(NULL);
     if (!list)
         return;
+    MailQueueHold();
     for (LPSTR name = list; *name; name += lstrlenA(name) + 1) {
         if (MailStopRequested(queue))
             break;
@@ -170,6 +183,7 @@ static void MailQueuePass(MailQueue queue)
             continue;
         MailQueueDeliver(queue, name);
     }
+    MailQueueRelease();
     LocalFree(list);
 }
 
@@ -243,8 +257,11 @@ MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback)
      * owner can come between; a failure leaves delivery to the owner's own
      * reference, as before. */
     worker->SocketsHeld = WSAStartup(MAKEWORD(1, 1), &data) == 0;
-    /* Fixes the index path before a second thread can ask for it. */
+    /* Fixes the index path before a second thread can ask for it, and
+     * clears away the bodies that earlier runs left without an entry,
+     * before any producer runs. */
     MailQueueIndexPath();
+    MailQueueSweep();
 
     if (worker->Queue.QueueStopEvent && worker->Queue.QueueWakeEvent)
         thread = CreateThread(NULL, 0, MailQueueWorker, worker, 0, &id);

@@ -1,14 +1,18 @@
 /*
- * One pass of the queue worker over 1,000 letters, timed from the wake to
- * the worker's next wait. MailSend answers at once, so the figures measure
- * the queue (listing, reading entries and bodies, removing, the status
- * callback), not the network.
+ * Passes of the queue worker over 100 and over 1,000 letters (or the
+ * counts given), timed from the wake to the worker's next wait, five times
+ * each, and how the best cost grows between the first count and the last,
+ * in one run. MailSend
+ * answers at once, so the figures measure the queue (listing, reading
+ * entries and bodies, rewriting the index, removing, the status callback),
+ * not the network.
  *
- *   bench_mailq_pass [letters]
+ *   bench_mailq_pass [letters...]
  */
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "eventcap.h"
 #include "monitor/monitor.h"
@@ -45,9 +49,46 @@ static void Fill(int letters)
                     "Group change " + std::to_string(i));
 }
 
+#define MEASURE_ROUNDS 5
+
+struct PassFigures {
+    int letters;
+    double first, again, delivered;
+};
+
+/* Fills the queue and times the three kinds of pass over it. */
+static PassFigures Measure(MailQueue queue, size_t *waits, int letters)
+{
+    PassFigures f = { letters, 0, 0, 0 };
+    EventCaptureReset();
+    SendReset([](const SendCall &) { return (DWORD)WSAETIMEDOUT; });
+    Fill(letters);
+    f.first = TimedPass(queue, waits);      /* warns, writes Warned */
+    f.again = TimedPass(queue, waits);      /* silent retries */
+    size_t kept = QueueNames().size();
+    size_t warnings = EventCaptureAll().size();
+
+    SendReset([](const SendCall &) { return (DWORD)0; });
+    f.delivered = TimedPass(queue, waits);  /* removes every letter */
+    size_t left = QueueNames().size();
+
+    printf("letters: %d\n", letters);
+    printf("pass, first passing failure (warning + Warned): %8.3f s  %7.3f ms/letter  (%zu kept, %zu warnings)\n",
+           f.first, f.first * 1000 / letters, kept, warnings);
+    printf("pass, repeated passing failure (silent):         %8.3f s  %7.3f ms/letter\n",
+           f.again, f.again * 1000 / letters);
+    printf("pass, immediate success (removal):               %8.3f s  %7.3f ms/letter  (%zu left)\n",
+           f.delivered, f.delivered * 1000 / letters, left);
+    return f;
+}
+
 int main(int argc, char **argv)
 {
-    int letters = argc > 1 ? atoi(argv[1]) : 1000;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; i++)
+        counts.push_back(atoi(argv[i]));
+    if (counts.empty())
+        counts = { 100, 1000 };
     QueueUseScratch();
     QueueClear();
 
@@ -61,24 +102,26 @@ int main(int argc, char **argv)
     WaitUntil([] { return WorkerWaits().size() >= 2; }, 10000);
     size_t waits = WorkerWaits().size();
 
-    SendReset([](const SendCall &) { return (DWORD)WSAETIMEDOUT; });
-    Fill(letters);
-    double first = TimedPass(queue, &waits);     /* warns, writes Warned */
-    double again = TimedPass(queue, &waits);     /* silent retries */
-    size_t kept = QueueNames().size();
-    size_t warnings = EventCaptureAll().size();
-
-    SendReset([](const SendCall &) { return (DWORD)0; });
-    double delivered = TimedPass(queue, &waits); /* removes every letter */
-    size_t left = QueueNames().size();
-
-    printf("letters: %d\n", letters);
-    printf("pass, first passing failure (warning + Warned): %8.3f s  %7.3f ms/letter  (%zu kept, %zu warnings)\n",
-           first, first * 1000 / letters, kept, warnings);
-    printf("pass, repeated passing failure (silent):         %8.3f s  %7.3f ms/letter\n",
-           again, again * 1000 / letters);
-    printf("pass, immediate success (removal):               %8.3f s  %7.3f ms/letter  (%zu left)\n",
-           delivered, delivered * 1000 / letters, left);
+    /* Each count several times, alternating; the best of each kind counts, so
+     * that a busy machine's pauses do not make the small queue's figure. */
+    std::vector<PassFigures> figures(counts.size(), PassFigures{ 0, 1e9, 1e9, 1e9 });
+    for (int round = 0; round < MEASURE_ROUNDS; round++)
+        for (size_t i = 0; i < counts.size(); i++) {
+            PassFigures f = Measure(queue, &waits, counts[i]);
+            figures[i].letters = f.letters;
+            figures[i].first = f.first < figures[i].first ? f.first : figures[i].first;
+            figures[i].again = f.again < figures[i].again ? f.again : figures[i].again;
+            figures[i].delivered = f.delivered < figures[i].delivered ? f.delivered : figures[i].delivered;
+        }
+    for (const PassFigures &f : figures)
+        printf("best of %d, %5d letters: first failure %.3f s, silent retry %.3f s, removal %.3f s\n",
+               MEASURE_ROUNDS, f.letters, f.first, f.again, f.delivered);
+    if (figures.size() > 1) {
+        const PassFigures &a = figures.front(), &b = figures.back();
+        printf("growth %d -> %d letters (%.1fx the letters): first failure %.2fx, silent retry %.2fx, removal %.2fx\n",
+               a.letters, b.letters, (double)b.letters / a.letters, b.first / a.first,
+               b.again / a.again, b.delivered / a.delivered);
+    }
     StopWorker(queue);
     QueueClear();
     DeleteFileA(MailQueueIndexPath());

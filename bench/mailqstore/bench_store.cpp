@@ -1,5 +1,5 @@
 /* Cost of the mail queue store as the queue grows: adding and removing
- * letters (each a whole rewrite of the index by the profile functions) and
+ * letters (each a whole rewrite of the index: a flushed copy moved over it) and
  * listing a long queue in one call. Run: wine-run PREFIX bench_mailq_store.exe */
 #include <cstdio>
 #include <string>

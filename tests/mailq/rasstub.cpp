@@ -7,13 +7,21 @@
  * c = connected, d = dialling, f = its status call fails. Each attach is
  * counted in TSLY_RAS_ATTACHES, and the error mode in force at the load is
  * left in TSLY_RAS_LOAD_MODE, so that the test can see both.
+ *
+ * Like the platform's library it accepts only the sizes of the record forms
+ * it knows for the build's platform, taken from the platform's own header:
+ * the first forms end where the later fields (phone-book path, phone
+ * number) begin.
  */
 #include <windows.h>
+#include <ras.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#define STUB_CONN_SIZE   412
-#define STUB_STATUS_SIZE 160
+#define STUB_ALIGN(n)    (((n) + 3) & ~(size_t)3)
+#define STUB_CONN_SIZE   ((DWORD)STUB_ALIGN(offsetof(RASCONNA, szPhonebook)))
+#define STUB_STATUS_SIZE ((DWORD)STUB_ALIGN(offsetof(RASCONNSTATUSA, szPhoneNumber)))
 #define STUB_HANDLE_BASE 0x5100
 #define STUB_CONNECTED   0x2000
 #define STUB_DIALLING    0x0001   /* RASCS_PortOpened: still on the way */
@@ -47,8 +55,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     return TRUE;
 }
 
-extern "C" DWORD WINAPI RasEnumConnectionsA(BYTE *conns, DWORD *size, DWORD *count)
+extern "C" DWORD WINAPI RasEnumConnectionsA(LPRASCONNA first, LPDWORD size, LPDWORD count)
 {
+    BYTE *conns = (BYTE *)first;
     char script[1024];
     StubScript(script, sizeof script);
     DWORD wanted = (DWORD)strlen(script);
@@ -64,16 +73,18 @@ extern "C" DWORD WINAPI RasEnumConnectionsA(BYTE *conns, DWORD *size, DWORD *cou
     for (DWORD i = 0; i < wanted; i++) {
         BYTE *record = conns + i * STUB_CONN_SIZE;
         *(DWORD *)record = STUB_CONN_SIZE;
-        *(DWORD *)(record + 4) = STUB_HANDLE_BASE + i;
-        snprintf((char *)record + 8, 257, "Entry %lu", (unsigned long)i);
+        RASCONNA *conn = (RASCONNA *)record;
+        conn->hrasconn = (HRASCONN)(ULONG_PTR)(STUB_HANDLE_BASE + i);
+        snprintf(conn->szEntryName, sizeof conn->szEntryName, "Entry %lu", (unsigned long)i);
     }
     *size = wanted * STUB_CONN_SIZE;
     *count = wanted;
     return 0;
 }
 
-extern "C" DWORD WINAPI RasGetConnectStatusA(HANDLE conn, BYTE *status)
+extern "C" DWORD WINAPI RasGetConnectStatusA(HRASCONN conn, LPRASCONNSTATUSA record)
 {
+    BYTE *status = (BYTE *)record;
     char script[1024];
     StubScript(script, sizeof script);
     ULONG_PTR index = (ULONG_PTR)conn - STUB_HANDLE_BASE;

@@ -33,4 +33,22 @@ inline std::string QueueValue(const std::string &section, const char *key)
     return buffer;
 }
 
+/* Sets a file's last write back by the given seconds (old enough for the
+ * start-up sweep with two hours). */
+inline bool AgeFile(const std::string &path, unsigned seconds = 7200)
+{
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) -
+                  (ULONGLONG)seconds * 10000000ULL;
+    FILETIME old = { (DWORD)t, (DWORD)(t >> 32) };
+    bool done = SetFileTime(file, NULL, NULL, &old) != FALSE;
+    CloseHandle(file);
+    return done;
+}
+
 #endif

@@ -262,3 +262,51 @@ TEST_F(Deliver, TheTextEndsAtTheFirstNulOfTheBody)
 }
 
 } // namespace
+
+/* A backup tool holds the index just as the letter is accepted. */
+TEST_F(Deliver, ALetterDeliveredWhileItsEntryCannotBeDeletedNeverGoesOutAgain)
+{
+    std::string letter = QueueLetter("Once only.\r\n");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    SendReset([&held](const SendCall &) {
+        held = CreateFileA(MailQueueIndexPath(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        return (DWORD)0;
+    });
+    MailQueueDeliver(&queue, letter.c_str());
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CloseHandle(held);
+    EXPECT_EQ(1u, SendCount());
+
+    SendReset();
+    MailQueueDeliver(&queue, letter.c_str());
+    EXPECT_EQ(0u, SendCount()) << "the letter went out twice";
+    EXPECT_TRUE(QueueNames().empty());
+}
+
+/* A file that reports more bytes than a read gives (a kernel status file
+ * of the build machine, seen through drive Z:). */
+TEST_F(Deliver, ABodyThatReadsShortIsDecidedByItsOwnCodeNotSentCut)
+{
+    std::string shortFile = HostPath("/sys/devices/system/cpu/online");
+    HANDLE probe = CreateFileA(shortFile.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (probe == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "no " << shortFile << " on this machine";
+    DWORD size = GetFileSize(probe, NULL), read = 0;
+    char buffer[8192];
+    ReadFile(probe, buffer, sizeof buffer, &read, NULL);
+    CloseHandle(probe);
+    if (read >= size)
+        GTEST_SKIP() << shortFile << " does not read short here";
+
+    ASSERT_TRUE(MailQueueAdd(shortFile.c_str(), "127.0.0.1", "tsly@example.test",
+                             "admin@example.test", "Cut"));
+    queue.StatusCallback = ScriptedStatus;
+    StatusReset([](DWORD) { return 0; });
+    MailQueueDeliver(&queue, shortFile.c_str());
+    EXPECT_EQ(0u, SendCount()) << "a cut letter went out";
+    std::vector<StatusCall> calls = StatusCalls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ((DWORD)ERROR_HANDLE_EOF, calls[0].code);
+    EXPECT_EQ(std::vector<std::string>{ shortFile }, QueueNames());
+    MailQueueSetValue(shortFile.c_str(), NULL, NULL);
+}
