@@ -11,7 +11,7 @@
 # SMTP server (postfix's smtp-sink on a loopback address). At the end the
 # installed program removes the service with `tsly.exe -r -q`.
 #
-# Run as root (smtp-sink listens on port 25): sudo bash scripts/demo.sh
+# Run as root, or as a user with sudo (smtp-sink listens on port 25).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,7 +93,12 @@ cleanup() {
 }
 
 # ---- 0. what is needed ----
-[ "$(id -u)" -eq 0 ] || { echo "demo: run as root (sudo bash scripts/demo.sh): the demo's SMTP server listens on port 25" >&2; exit 1; }
+# Root is needed (the demo's SMTP server listens on port 25): a user with
+# sudo is asked once, a root shell needs nothing.
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "demo: run as root: the demo's SMTP server listens on port 25" >&2; exit 1; }
+    exec sudo bash "$0" "$@"
+fi
 bash "$top/scripts/deps.sh" postfix
 mkdir -p "$build"
 echo "Building tsly.exe and the demo's helpers (log: build/demo-build.log) ..."

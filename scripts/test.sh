@@ -3,6 +3,13 @@
 # under Wine. Usage: scripts/test.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 
+# Root is needed: packages are installed and test servers listen on port 25
+# of loopback addresses. A user with sudo is asked once.
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "test: run as root: test servers listen on port 25" >&2; exit 1; }
+    exec sudo bash "$0" "$@"
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
 jobs=$(nproc)
