@@ -102,6 +102,15 @@ int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
 
+/* ---- Image order (monitor/imagesort.cpp) ---- */
+/* The order of two slots in an image: ImageCompareNames, and names it calls
+ * equal in byte order, so the same members always give the same bytes. */
+int  ImageCompareSlots(LPCSTR a, LPCSTR b);
+/* Sorts slots 0..count-1 by ImageCompareSlots, comparing each name's sort
+ * key (taken once per name) where it can. Never fails: short of memory it
+ * compares the names directly. Leaves the last-error value changed. */
+void ImageSortNames(GroupImage *image);
+
 /* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
 LPSTR CachePath(LPCSTR groupName);           /* shared buffer, overwritten */
 GroupImage *CacheRead(LPCSTR groupName);
