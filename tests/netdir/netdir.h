@@ -9,6 +9,8 @@
  *        that page of the member listing fails with that code
  *   NETDIR_ROOT\<machine>\Users\<user>    "FullName", "Comment", "UsrComment"
  *   NETDIR_ROOT\Messages\<sender>\<nnnnnnnn>  "Server", "To", "From", "Text"
+ *   NETDIR_ROOT\<machine>   "DisplayFailPage" (1-based), "DisplayFailCode" (DWORD):
+ *        that page of the user display query fails with that code
  *
  * The local machine is the one named by GetComputerName; it always exists.
  * Any other machine exists only when its key does. Every change to a group
@@ -20,6 +22,7 @@
 #define TSLY_NETDIR_H
 
 #include <windows.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,20 @@ LONG NetDirSetUser(const std::wstring &machine, const std::wstring &user,
                    const std::wstring &fullName);
 LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user);
 void NetDirTouchSam(void);
+
+/* The users of a machine as its display query lists them: in name order,
+ * each with its full name and comment. Kept per process until anything
+ * under the machine's key changes (a registry notification), as a server
+ * keeps its display cache; shared, never changed once handed out. */
+struct NetDirDisplayUser {
+    std::wstring name, fullName, comment;
+};
+typedef std::vector<NetDirDisplayUser> NetDirDisplayList;
+std::shared_ptr<const NetDirDisplayList> NetDirDisplayUsers(const std::wstring &machine);
+/* Makes that page of the user display query fail with that code (page 0:
+ * none); NetDirDisplayFailure reads it back. */
+LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code);
+void NetDirDisplayFailure(const std::wstring &machine, DWORD &page, DWORD &code);
 
 /* Names of the groups of one kind, in registry order. */
 std::vector<std::wstring> NetDirGroups(const std::wstring &machine, NetDirKind kind);
