@@ -23,10 +23,12 @@ void MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings)
     } else if (cached && current && memcmp(cached, current, sizeof *cached) != 0) {
         if (ParamGetBool(NULL, "Beep On Change", FALSE) == 1)
             Beep(MON_BEEP_HZ, MON_BEEP_MS);
-        /* The alert goes out even if the write failed; the next cycle then
-         * finds the same difference and alerts again. */
-        CacheWrite(groupName, current);
+        /* The alert first, the cache after it: a stop, crash or power loss
+         * while the alert is composed leaves the old image, so the next
+         * check alerts again rather than never. A failed write does the
+         * same. */
         AlertChanges(groupName, settings, cached, current);
+        CacheWrite(groupName, current);
     }
     /* A group that could not be read leaves its cache as it was. */
     if (cached)
@@ -46,7 +48,10 @@ void MonitorGroupCycle(void)
     DWORD type;
     DWORD index = 0;
 
-    while (ParamEnum(m->GroupsKey, name, GROUP_NAME_CHARS, &data, GROUP_SETTINGS_SIZE, &type, index)) {
+    /* A stop ends the walk between groups: the groups not yet checked keep
+     * their caches and are checked at the next start. */
+    while (!MonitorStopRequested() &&
+           ParamEnum(m->GroupsKey, name, GROUP_NAME_CHARS, &data, GROUP_SETTINGS_SIZE, &type, index)) {
         if (data.settings.monitored) {
             MonitorCheckGroup(name, &data.settings);
             index++;

@@ -91,6 +91,10 @@ void MonitorQueueRelease(void);        /* after each non-NULL acquire */
  * at most timeoutMs. */
 void MonitorQueueWaitUnused(DWORD timeoutMs);
 
+/* True once MonitorStopEvent is set (HOOK_STOP): the thread starts no new
+ * unit of work. */
+BOOL MonitorStopRequested(void);
+
 /* ---- Snapshot (monitor/snapshot.cpp) ---- */
 /* NULL (after a warning or error report) when the group is neither local
  * nor global, when a member page fails, or when memory is short. */
@@ -140,10 +144,12 @@ LPSTR TrimSeparators(LPSTR text);
  * (a value outside 1..2880 is clamped and written back). */
 DWORD CheckInterval(void);
 
-/* One pass over the watched-groups key (GroupsKey). */
+/* One pass over the watched-groups key (GroupsKey); ends early, between
+ * groups, once a stop is requested. */
 void  MonitorGroupCycle(void);
 
-/* Compares one group's cached and current images and acts on a difference. */
+/* Compares one group's cached and current images and acts on a difference:
+ * the alert first, then the cache, so that an alert cut off is repeated. */
 void  MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings);
 
 /* A wake of the monitor thread that is neither one of the four handles:

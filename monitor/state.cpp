@@ -25,3 +25,9 @@ void MonitorQueueWaitUnused(DWORD timeoutMs)
     while (MonitorState.MailQueueUsers > 0 && GetTickCount() - start < timeoutMs)
         Sleep(1);
 }
+
+BOOL MonitorStopRequested(void)
+{
+    HANDLE stop = MonitorState.WaitHandles[MON_WAIT_STOP];
+    return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+}

@@ -273,3 +273,48 @@ TEST_F(Cycle, ValueThatCannotBeDeletedDoesNotHoldTheCycle)
     EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(c)), 1) << "the walk went on to c";
     EXPECT_EQ(EventCaptureAll().size(), 1u);
 }
+
+/* The alert is composed (a slow full-name lookup) before the cache is
+ * rewritten, so a stop or crash meanwhile leaves the old image and the next
+ * check alerts again; a stop asked for meanwhile ends the walk before the
+ * next group. */
+TEST_F(Cycle, TheAlertPrecedesTheCacheAndAStopEndsTheWalkBetweenGroups)
+{
+    std::string a = "A" + ScratchName("x"), b = "B" + ScratchName("x");
+    for (const std::string &g : { a, b }) {
+        Members(g, { "m1", "newbie" });
+        ASSERT_TRUE(WriteWholeFile(CacheFile(g), CacheBytes({ "m1" })));
+        Watch(g, Watched());
+    }
+    std::wstring wm = NetDirWide(machine);
+    ASSERT_EQ(NetDirSetLookupDelay(wm, 1500), ERROR_SUCCESS);
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    MonitorState.WaitHandles[MON_WAIT_STOP] = stop;
+    HANDLE thread = CreateThread(
+        NULL, 0, [](LPVOID) -> DWORD { MonitorGroupCycle(); return 0; }, NULL, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+
+    ASSERT_TRUE(WaitUntil([&] { return NetDirLookupsDelayed(wm) >= 1; }, 10000))
+        << "the first group's alert looks up the new member's full name";
+    EXPECT_EQ(ReadWholeFile(CacheFile(a)), CacheBytes({ "m1" }));
+    EXPECT_EQ(ReadWholeFile(CacheFile(b)), CacheBytes({ "m1" }));
+    EXPECT_TRUE(EventCaptureAll().empty()) << "the alert is still being composed";
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(thread);
+    NetDirSetLookupDelay(wm, 0);
+    MonitorState.WaitHandles[MON_WAIT_STOP] = NULL;
+    CloseHandle(stop);
+
+    /* One group was alerted and then rewritten; the walk stopped before the other. */
+    auto events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    bool first = events[0].text.find(Where(a) + " group") != std::string::npos;
+    const std::string &done = first ? a : b, &left = first ? b : a;
+    EXPECT_EQ(events[0].text, "The following user was added to the " + Where(done) +
+                                  " group:\r\n    newbie\r\n\r\n");
+    EXPECT_EQ(ReadWholeFile(CacheFile(done)), CacheBytes({ "m1", "newbie" }));
+    EXPECT_EQ(ReadWholeFile(CacheFile(left)), CacheBytes({ "m1" }));
+    DeleteValue(groupsPath, a);
+    DeleteValue(groupsPath, b);
+}

@@ -8,6 +8,7 @@
  *        either may carry "FailPage" (1-based) and "FailCode" (DWORD):
  *        that page of the member listing fails with that code
  *   NETDIR_ROOT\<machine>\Users\<user>    "FullName", "Comment", "UsrComment"
+ *   NETDIR_ROOT\<machine>              "LookupDelayMs", "LookupsDelayed" (DWORD)
  *   NETDIR_ROOT\Messages\<sender>\<nnnnnnnn>  "Server", "To", "From", "Text"
  *   NETDIR_ROOT\<machine>   "DisplayFailPage" (1-based), "DisplayFailCode" (DWORD):
  *        that page of the user display query fails with that code
@@ -83,6 +84,14 @@ std::shared_ptr<const NetDirDisplayList> NetDirDisplayUsers(const std::wstring &
  * none); NetDirDisplayFailure reads it back. */
 LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code);
 void NetDirDisplayFailure(const std::wstring &machine, DWORD &page, DWORD &code);
+
+/* Slow full-name lookups: with "LookupDelayMs" (DWORD) on the machine's key,
+ * NetUserGetInfo on that machine first counts the call in "LookupsDelayed"
+ * and then waits that long (0 ends it). Touches no SAM key. */
+LONG  NetDirSetLookupDelay(const std::wstring &machine, DWORD ms);
+DWORD NetDirLookupDelay(const std::wstring &machine);
+DWORD NetDirLookupsDelayed(const std::wstring &machine);
+void  NetDirCountDelayedLookup(const std::wstring &machine);
 
 /* Names of the groups of one kind, in registry order. */
 std::vector<std::wstring> NetDirGroups(const std::wstring &machine, NetDirKind kind);
