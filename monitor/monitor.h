@@ -132,8 +132,33 @@ void SamWatchArm(void);
 /* ---- Alerts (monitor/alerts.cpp) ---- */
 void AlertChanges(LPCSTR groupName, const GroupSettings *settings,
                   const GroupImage *cached, const GroupImage *current);
-LPCSTR UserFullName(LPCSTR memberName);      /* shared buffer, overwritten */
 LPSTR TrimSeparators(LPSTR text);
+
+/* ---- Full names (monitor/fullnames.cpp) ---- */
+/* " (full name)" of one account of the watched machine, or "" when it has
+ * none there (a group, another domain's account, no such name). One shared
+ * buffer, overwritten by the next call. */
+LPCSTR UserFullName(LPCSTR memberName);
+
+/* The decorations of many names at once; text i is what UserFullName
+ * gives for name i. */
+typedef struct FULLNAME_SET {
+    DWORD count;
+    DWORD *offsets;   /* per name: where its text starts in text */
+    char *text;
+    DWORD used, size;
+} FULLNAME_SET;
+#define FULLNAME_UNKNOWN  ((DWORD)-1)
+/* From this many names on, the watched machine's user display query is
+ * read page by page (while that costs fewer calls than single lookups of
+ * the names still missing); the rest are asked one by one. */
+#define FULLNAME_BULK_MIN 16
+/* Fills set with the decoration of each of the count names. Non-zero for
+ * success; zero when memory is short (ERROR_NOT_ENOUGH_MEMORY), with set
+ * empty. Release a filled set with FullNamesFree. */
+BOOL   FullNamesFetch(LPCSTR const *names, DWORD count, FULLNAME_SET *set);
+LPCSTR FullNamesText(const FULLNAME_SET *set, DWORD i);   /* owned by the set */
+void   FullNamesFree(FULLNAME_SET *set);
 
 /* ---- Check loop (monitor/loop.cpp, monitor/cycle.cpp, monitor/decide.cpp,
  *      monitor/interval.cpp) ---- */
