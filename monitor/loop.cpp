@@ -59,9 +59,7 @@ static DWORD MonitorWait(DWORD timeout, BOOL *failureReported)
 /* Configuration event: a changed Data Source moves the watch. */
 static void MonitorRereadDataSource(void)
 {
-    char source[208];
-    ParamGetString(NULL, "Data Source", source, sizeof source, "");
-    if (lstrcmpiA(source, MonitorState.DataSourceUnc) != 0)
+    if (SamWatchSourceChanged())
         SamWatchOpen();
 }
 

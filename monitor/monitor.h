@@ -62,6 +62,13 @@ static_assert(offsetof(GroupSettings, popupTo) == 262, "popupTo at 262");
 #define MON_LOGOFF_DEFER_MS 120000
 #define MON_CONFIG_EVENT    "tsly-cpl-event"
 
+#define MON_NOTES 64
+
+typedef struct MONITOR_NOTE {
+    DWORD Hash;    /* 0: free */
+    DWORD Cycle;   /* the cycle that last met the problem */
+} MONITOR_NOTE;
+
 typedef struct MONITOR_STATE {
     char CacheDir[288];
     char ComputerName[256];
@@ -76,6 +83,8 @@ typedef struct MONITOR_STATE {
     BOOL RetryMode;
     DWORD RetryDeadline;
     volatile LONG MailQueueUsers;   /* uses of MonitorMailQueue in progress */
+    MONITOR_NOTE Notes[MON_NOTES];  /* problems reported once (monitor/notes.cpp) */
+    DWORD NotesCycle;
 } MONITOR_STATE;
 
 extern MONITOR_STATE MonitorState;
@@ -94,6 +103,13 @@ void MonitorQueueWaitUnused(DWORD timeoutMs);
 /* True once MonitorStopEvent is set (HOOK_STOP): the thread starts no new
  * unit of work. */
 BOOL MonitorStopRequested(void);
+
+/* ---- Problems reported once (monitor/notes.cpp), monitor thread only ----
+ * TRUE the first time a problem (kind and name) is met since it was last
+ * absent for a whole cycle: the caller reports it then, and only then. */
+BOOL MonitorNoteProblem(LPCSTR kind, LPCSTR name);
+/* At the end of a whole cycle: forgets the problems it did not meet. */
+void MonitorNotesCycleEnd(void);
 
 /* ---- Snapshot (monitor/snapshot.cpp) ---- */
 /* NULL (after a warning or error report) when the group is neither local
@@ -116,7 +132,17 @@ int  ImageCompareSlots(LPCSTR a, LPCSTR b);
 void ImageSortNames(GroupImage *image);
 
 /* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
-LPSTR CachePath(LPCSTR groupName);           /* shared buffer, overwritten */
+/* TRUE for a name that can be one part of a cache path: not empty, and
+ * without "\", "/", ":" or "..". */
+BOOL CacheNameUsable(LPCSTR name);
+/* The cache file's path in a shared buffer, overwritten by the next call;
+ * "" for a name that is not usable (ERROR_INVALID_NAME) or a path that
+ * does not fit (ERROR_BUFFER_OVERFLOW). */
+LPSTR CachePath(LPCSTR groupName);
+/* The cached image, or NULL: with ERROR_FILE_NOT_FOUND when there is no
+ * usable file (none, or a corrupt one, reported and deleted): the group is
+ * then seen for the first time; with any other code when the file could
+ * not be read (reported once while it lasts), and the file is left. */
 GroupImage *CacheRead(LPCSTR groupName);
 /* Replaces the file whole (temporary file, then a move over the old one);
  * on failure the old file stays as it was. Sets image->count. */
@@ -124,7 +150,14 @@ BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
+/* Resolves "Data Source" into the watch target. FALSE after a report when
+ * this machine's SAM key cannot be opened, or when the Data Source is
+ * refused (ERROR_INVALID_NAME: too long, or a machine name holding "\",
+ * "/", ":" or ".."); then no machine is watched (GroupsKey is ""). A text
+ * without a machine name ("\") means this machine. */
 BOOL SamWatchOpen(void);
+/* TRUE when "Data Source" no longer names the target (or was refused). */
+BOOL SamWatchSourceChanged(void);
 /* Asks for the next change notification on SamKey (if open), signalling
  * RegChangeEvent. */
 void SamWatchArm(void);
