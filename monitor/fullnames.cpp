@@ -89,54 +89,75 @@ static BOOL FullNamesStore(FULLNAME_SET *set, DWORD i, LPCSTR text)
     return TRUE;
 }
 
-/*
- * Walks the display query page by page and stores the decoration of every
- * listed name it finds. It stops when all are found, when the query fails
- * or ends, and when another page would cost more than asking the names
- * still missing one by one.
- */
-static void FullNamesFromDisplay(FULLNAME_KEY *keys, DWORD keyCount, FULLNAME_SET *set,
-                                 DWORD *missing)
+/* Stores the decoration of every listed name among up to
+ * NET_DISPLAY_PAGE_MAX entries of the display query. */
+static void FullNamesMatch(const NET_DISPLAY_USER *users, DWORD count, const FULLNAME_KEY *keys,
+                           DWORD keyCount, FULLNAME_SET *set, DWORD *missing)
 {
     char decoration[FULLNAME_DECORATION];
     FULLNAME_KEY probe;
-    DWORD index = 0, pages = 0;
+    /* The names in capitals in one call (a call per name costs more than
+     * the rest of the match): each in a slot of its own, side by side. */
+    WCHAR upper[NET_DISPLAY_PAGE_MAX][FULLNAME_WIDE_MAX];
+    memset(upper, 0, sizeof(WCHAR) * FULLNAME_WIDE_MAX * count);
+    for (DWORD u = 0; u < count; u++) {
+        LPCWSTR name = users[u].usri1_name;
+        if (name && lstrlenW(name) < FULLNAME_WIDE_MAX)
+            lstrcpyW(upper[u], name);
+    }
+    CharUpperBuffW(upper[0], FULLNAME_WIDE_MAX * count);
+    for (DWORD u = 0; u < count; u++) {
+        if (!upper[u][0])
+            continue;   /* none, or longer than any listed name */
+        lstrcpyW(probe.upper, upper[u]);
+        const FULLNAME_KEY *hit = (const FULLNAME_KEY *)bsearch(&probe, keys, keyCount,
+                                                                sizeof *keys, FullNameKeyOrder);
+        if (!hit)
+            continue;
+        /* The same name may be listed more than once: every copy. */
+        while (hit > keys && wcscmp(hit[-1].upper, probe.upper) == 0)
+            hit--;
+        FullNameDecorate(users[u].usri1_full_name, decoration);
+        for (; hit < keys + keyCount && wcscmp(hit->upper, probe.upper) == 0; hit++) {
+            if (set->offsets[hit->index] == FULLNAME_UNKNOWN &&
+                FullNamesStore(set, hit->index, decoration))
+                (*missing)--;
+        }
+    }
+}
+
+/*
+ * Walks the display query page by page and stores the decoration of every
+ * listed name it finds. It stops when all are found, when the query fails
+ * or ends, and when the pages read in a row without finding any have cost
+ * as many calls as asking the names still missing one by one would: those
+ * may be names the query never lists (groups, other domains' accounts).
+ */
+static void FullNamesFromDisplay(const FULLNAME_KEY *keys, DWORD keyCount, FULLNAME_SET *set,
+                                 DWORD *missing)
+{
+    DWORD index = 0, fruitless = 0;
     NET_API_STATUS nas;
     do {
+        DWORD before = *missing;
         PVOID buffer = NULL;
         DWORD returned = 0;
         nas = NetQueryDisplayInformation(MonitorState.RemoteServer, NET_DISPLAY_LEVEL_USER, index,
                                          NET_DISPLAY_PAGE_MAX, NET_MAX_PREFERRED, &returned,
                                          &buffer);
-        pages++;
-        if ((nas == NERR_Success || nas == ERROR_MORE_DATA) && buffer) {
+        if ((nas == NERR_Success || nas == ERROR_MORE_DATA) && buffer && returned) {
             const NET_DISPLAY_USER *users = (const NET_DISPLAY_USER *)buffer;
-            for (DWORD u = 0; u < returned; u++) {
-                LPCWSTR name = users[u].usri1_name;
-                if (!name || lstrlenW(name) >= FULLNAME_WIDE_MAX)
-                    continue;   /* longer than any listed name */
-                lstrcpyW(probe.upper, name);
-                CharUpperBuffW(probe.upper, (DWORD)lstrlenW(probe.upper));
-                FULLNAME_KEY *hit = (FULLNAME_KEY *)bsearch(&probe, keys, keyCount, sizeof *keys,
-                                                            FullNameKeyOrder);
-                if (!hit)
-                    continue;
-                /* The same name may be listed more than once: every copy. */
-                while (hit > keys && wcscmp(hit[-1].upper, probe.upper) == 0)
-                    hit--;
-                FullNameDecorate(users[u].usri1_full_name, decoration);
-                for (; hit < keys + keyCount && wcscmp(hit->upper, probe.upper) == 0; hit++) {
-                    if (set->offsets[hit->index] == FULLNAME_UNKNOWN &&
-                        FullNamesStore(set, hit->index, decoration))
-                        (*missing)--;
-                }
+            for (DWORD first = 0; first < returned; first += NET_DISPLAY_PAGE_MAX) {
+                DWORD n = returned - first;
+                FullNamesMatch(users + first, n < NET_DISPLAY_PAGE_MAX ? n : NET_DISPLAY_PAGE_MAX,
+                               keys, keyCount, set, missing);
             }
-            if (returned)
-                index = users[returned - 1].usri1_next_index;
+            index = users[returned - 1].usri1_next_index;
         }
         if (buffer)
             NetApiBufferFree(buffer);
-    } while (nas == ERROR_MORE_DATA && *missing > 0 && pages < *missing);
+        fruitless = *missing < before ? 0 : fruitless + 1;
+    } while (nas == ERROR_MORE_DATA && *missing > 0 && fruitless < *missing);
 }
 
 BOOL FullNamesFetch(LPCSTR const *names, DWORD count, FULLNAME_SET *set)

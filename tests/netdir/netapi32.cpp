@@ -329,12 +329,11 @@ NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level, DW
     NET_API_STATUS rc = ResolveMachine(server, machine);
     if (rc != NERR_Success)
         return rc;
-    std::shared_ptr<const NetDirDisplayList> users = NetDirDisplayUsers(machine);
+    std::shared_ptr<const NetDirDisplay> display = NetDirDisplayUsers(machine);
+    const std::vector<NetDirDisplayUser> *users = &display->users;
     size_t start = std::min(DisplayPosition(index), users->size());
-    DWORD failPage = 0, failCode = 0;
-    NetDirDisplayFailure(machine, failPage, failCode);
-    if (failPage != 0 && start / NET_DISPLAY_PAGE_MAX + 1 == failPage)
-        return failCode;
+    if (display->failPage != 0 && start / NET_DISPLAY_PAGE_MAX + 1 == display->failPage)
+        return display->failCode;
 
     size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
     size_t most = std::min<size_t>(requested, NET_DISPLAY_PAGE_MAX);
@@ -362,7 +361,7 @@ NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level, DW
             e->usri1_comment = Place(cursor, u.comment);
             e->usri1_flags = 0x0001 | 0x0200;   /* UF_SCRIPT | UF_NORMAL_ACCOUNT */
             e->usri1_full_name = Place(cursor, u.fullName);
-            e->usri1_user_id = 1000 + (Hash(u.name) & 0xFFFFF);
+            e->usri1_user_id = 1000 + (DWORD)(start + i);   /* a relative id of its own */
             e->usri1_next_index = DisplayNextIndex(start + i);
         }
         *buffer = block;

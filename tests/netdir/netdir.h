@@ -72,18 +72,21 @@ LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user);
 void NetDirTouchSam(void);
 
 /* The users of a machine as its display query lists them: in name order,
- * each with its full name and comment. Kept per process until anything
- * under the machine's key changes (a registry notification), as a server
- * keeps its display cache; shared, never changed once handed out. */
+ * each with its full name and comment, and the page failure to inject.
+ * Kept per process until anything under the machine's key changes (a
+ * registry notification), as a server keeps its display cache; shared,
+ * never changed once handed out. */
 struct NetDirDisplayUser {
     std::wstring name, fullName, comment;
 };
-typedef std::vector<NetDirDisplayUser> NetDirDisplayList;
-std::shared_ptr<const NetDirDisplayList> NetDirDisplayUsers(const std::wstring &machine);
+struct NetDirDisplay {
+    std::vector<NetDirDisplayUser> users;
+    DWORD failPage = 0, failCode = 0;
+};
+std::shared_ptr<const NetDirDisplay> NetDirDisplayUsers(const std::wstring &machine);
 /* Makes that page of the user display query fail with that code (page 0:
- * none); NetDirDisplayFailure reads it back. */
+ * none). */
 LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code);
-void NetDirDisplayFailure(const std::wstring &machine, DWORD &page, DWORD &code);
 
 /* Slow full-name lookups: with "LookupDelayMs" (DWORD) on the machine's key,
  * NetUserGetInfo on that machine first counts the call in "LookupsDelayed"

@@ -448,25 +448,13 @@ LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code)
     return rc;
 }
 
-void NetDirDisplayFailure(const std::wstring &machine, DWORD &page, DWORD &code)
-{
-    page = code = 0;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return;
-    page = ReadDword(key, L"DisplayFailPage");
-    code = ReadDword(key, L"DisplayFailCode");
-    RegCloseKey(key);
-}
-
 namespace {
 
 /* One machine's display list and the notification that ends it. */
 struct DisplayCache {
     HKEY watched = NULL;    /* the machine's key, watched with its subtree */
     HANDLE changed = NULL;  /* signalled on any change under it */
-    std::shared_ptr<const NetDirDisplayList> users;
+    std::shared_ptr<const NetDirDisplay> users;
 };
 
 struct DisplayState {
@@ -509,23 +497,30 @@ bool Signalled(HANDLE event)
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-std::shared_ptr<const NetDirDisplayList> ReadDisplayList(const std::wstring &machine)
+std::shared_ptr<const NetDirDisplay> ReadDisplayList(const std::wstring &machine)
 {
-    auto list = std::make_shared<NetDirDisplayList>();
+    auto list = std::make_shared<NetDirDisplay>();
     for (const std::wstring &name : NetDirUsers(machine)) {
         NetDirDisplayUser user;
         std::wstring usrComment;
         if (NetDirUser(machine, name, user.fullName, user.comment, usrComment)) {
             user.name = name;
-            list->push_back(user);
+            list->users.push_back(user);
         }
+    }
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str(), 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        list->failPage = ReadDword(key, L"DisplayFailPage");
+        list->failCode = ReadDword(key, L"DisplayFailCode");
+        RegCloseKey(key);
     }
     return list;
 }
 
 } // namespace
 
-std::shared_ptr<const NetDirDisplayList> NetDirDisplayUsers(const std::wstring &machine)
+std::shared_ptr<const NetDirDisplay> NetDirDisplayUsers(const std::wstring &machine)
 {
     DisplayState &d = Display();
     std::wstring id = machine;
