@@ -122,6 +122,22 @@ int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
 
+/* ---- Image buffers (monitor/imagepool.cpp) ---- */
+/* A zero-filled image, LocalFree-able: on the thread between ImagePoolBegin
+ * and ImagePoolEnd one of the cycle's two buffers when one is free, else a
+ * new block. NULL when memory is short. */
+GroupImage *ImageAllocate(void);
+/* Gives an image back: kept as a spare (zero-filled again as far as its
+ * count reaches) on the cycle's thread while one of the two places is
+ * free, else LocalFree. The image must hold nothing after its count slots,
+ * as every image CacheRead and SnapshotTake hand out. NULL is ignored. */
+void ImageRelease(GroupImage *image);
+/* Bytes of the image that may be non-zero: the count and its used slots. */
+DWORD ImageUsedBytes(const GroupImage *image);
+/* The cycle's buffers: taken by the calling thread, released at the end. */
+void ImagePoolBegin(void);
+void ImagePoolEnd(void);
+
 /* ---- Image order (monitor/imagesort.cpp) ---- */
 /* The order of two slots in an image: ImageCompareNames, and names it calls
  * equal in byte order, so the same members always give the same bytes. */

@@ -96,7 +96,7 @@ static NET_API_STATUS SnapshotReadMembers(LPCWSTR group, BOOL local, GroupImage 
 
 GroupImage *SnapshotTake(LPCSTR groupName)
 {
-    GroupImage *image = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
+    GroupImage *image = ImageAllocate();
     if (!image) {
         ReportError("Could not allocate memory for %s group network image", groupName);
         return NULL;

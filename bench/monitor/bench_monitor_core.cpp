@@ -274,9 +274,19 @@ static int UnchangedFigures(Bench &b, const GroupSettings &s)
     Watch(b, "BigLocal", s);
     MonitorGroupCycle();   /* writes the cache */
     EventCaptureReset();
-    std::vector<double> enumerate, before, after;
+    std::vector<double> enumerate, before, after, snapshot, sort, read;
     bool same = true;
     for (int round = 0; round < 7; round++) {
+        double s0 = Now();
+        GroupImage *image = SnapshotTake("BigLocal");
+        snapshot.push_back(Now() - s0);
+        s0 = Now();
+        ImageSortNames(image);
+        sort.push_back(Now() - s0);
+        LocalFree(image);
+        s0 = Now();
+        LocalFree(CacheRead("BigLocal"));
+        read.push_back(Now() - s0);
         double t = Now();
         same = Enumerate("BigLocal") == BENCH_MEMBERS && same;
         enumerate.push_back(Now() - t);
@@ -290,9 +300,10 @@ static int UnchangedFigures(Bench &b, const GroupSettings &s)
     size_t reports = EventCaptureAll().size();
     double e = Median(enumerate);
     printf("1. unchanged %d-member group: enumerating its members %.1f ms; check as it was %.1f ms "
-           "(%.2fx), check now (a cycle of that one group) %.1f ms (%.2fx); %zu reports\n",
+           "(%.2fx), check now (a cycle of that one group) %.1f ms (%.2fx); %zu reports\n"
+           "   of which SnapshotTake %.1f ms (its sort %.1f ms), CacheRead %.1f ms\n",
            BENCH_MEMBERS, e, Median(before), Median(before) / e, Median(after), Median(after) / e,
-           reports);
+           reports, Median(snapshot), Median(sort), Median(read));
     return same && reports == 0 ? 0 : 1;
 }
 
