@@ -263,7 +263,7 @@ static void AlertMail(LPCSTR groupName, const GroupSettings *settings, const cha
     MailQueue queue = MonitorQueueAcquire();
     if (queue) {
         SetEvent(queue->QueueWakeEvent);
-        MonitorQueueRelease();
+        MonitorQueueRelease(queue);
     }
 }
 

@@ -11,7 +11,6 @@
 
 #define CACHE_PATH_SIZE   264
 #define CACHE_HEAD_BYTES  4
-#define CACHE_TEMP_PREFIX "tsc"
 
 static char CachePathBuffer[CACHE_PATH_SIZE];
 

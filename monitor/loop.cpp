@@ -83,7 +83,7 @@ static void MonitorHandleWake(DWORD index)
     MailQueue queue = MonitorQueueAcquire();
     if (queue) {
         InterlockedExchange(&queue->DialUpAware, dialUpAware);
-        MonitorQueueRelease();
+        MonitorQueueRelease(queue);
     }
 
     m->RetryMode = action.NewRetryMode;

@@ -82,7 +82,8 @@ typedef struct MONITOR_STATE {
     MailQueue volatile MonitorMailQueue;
     BOOL RetryMode;
     DWORD RetryDeadline;
-    volatile LONG MailQueueUsers;   /* uses of MonitorMailQueue in progress */
+    volatile LONG MailQueueUsers;   /* readers of MonitorMailQueue taking a reference */
+    MailQueue volatile MailQueuePending;   /* the owner's reference, left for the last reader */
     MONITOR_NOTE Notes[MON_NOTES];  /* problems reported once (monitor/notes.cpp) */
     DWORD NotesCycle;
 } MONITOR_STATE;
@@ -90,15 +91,15 @@ typedef struct MONITOR_STATE {
 extern MONITOR_STATE MonitorState;
 
 /* ---- The running mail queue (monitor/state.cpp) ----
- * HOOK_STOP clears MonitorMailQueue while the monitor thread runs, and the
- * stopped worker frees the record. The thread takes the queue for each use
- * and gives it back at once; HOOK_STOP lets the worker go only when no use
- * is in progress. */
-MailQueue MonitorQueueAcquire(void);   /* NULL: no queue runs */
-void MonitorQueueRelease(void);        /* after each non-NULL acquire */
-/* After MonitorMailQueue was cleared: waits until no use is in progress,
- * at most timeoutMs. */
-void MonitorQueueWaitUnused(DWORD timeoutMs);
+ * HOOK_STOP clears MonitorMailQueue while the monitor thread runs. Each use
+ * holds a reference of its own to the record, so the record is freed by its
+ * last user (the queue worker, HOOK_STOP or a use), never under a use. */
+MailQueue MonitorQueueAcquire(void);   /* NULL: no queue runs; else a reference */
+void MonitorQueueRelease(MailQueue queue);   /* after each non-NULL acquire */
+/* HOOK_STOP, after clearing MonitorMailQueue and signalling the worker:
+ * gives back the owner's reference, at once or, while a reader is between
+ * reading MonitorMailQueue and taking its reference, through that reader. */
+void MonitorQueueGiveUp(MailQueue queue);
 
 /* True once MonitorStopEvent is set (HOOK_STOP): the thread starts no new
  * unit of work. */
@@ -147,7 +148,7 @@ int  ImageCompareSlots(LPCSTR a, LPCSTR b);
  * compares the names directly. Leaves the last-error value changed. */
 void ImageSortNames(GroupImage *image);
 
-/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
+/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp, monitor/cachesweep.cpp) ---- */
 /* TRUE for a name that can be one part of a cache path: not empty, and
  * without "\", "/", ":" or "..". */
 BOOL CacheNameUsable(LPCSTR name);
@@ -164,6 +165,12 @@ GroupImage *CacheRead(LPCSTR groupName);
  * on failure the old file stays as it was. Sets image->count. */
 BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
+/* The prefix of CacheWrite's temporary files (GetTempFileNameA). */
+#define CACHE_TEMP_PREFIX "tsc"
+/* At start: removes the temporary files cut-off writes left in CacheDir and
+ * its machine sub-directories (only CacheWrite's names, only files older
+ * than ten minutes); links are not followed. Reports nothing. */
+void CacheSweepTemporaries(void);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
 /* Resolves "Data Source" into the watch target. FALSE after a report when

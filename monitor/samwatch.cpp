@@ -94,7 +94,11 @@ BOOL SamWatchSourceChanged(void)
     if (!MonitorState.GroupsKey[0])
         return TRUE;   /* refused before: looked at again */
     LPSTR source = ParamGetStringAlloc(NULL, "Data Source", NULL);
-    BOOL changed = lstrcmpiA(source ? source : "", MonitorState.DataSourceUnc) != 0;
+    LPCSTR text = source ? source : "";
+    BOOL changed = lstrcmpiA(text, MonitorState.DataSourceUnc) != 0;
+    /* A text that names no machine ("\\") is this machine: no change while it is watched. */
+    if (changed && !MonitorState.DataSourceUnc[0] && text[0] == '\\' && lstrlenA(text) <= 2)
+        changed = FALSE;
     if (source)
         LocalFree(source);
     return changed;

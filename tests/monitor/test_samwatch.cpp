@@ -161,6 +161,7 @@ TEST_F(SamWatch, DataSourceWithoutAMachineNameMeansThisMachine)
         EXPECT_STREQ(MonitorState.GroupsKey, "\\Groups");
         EXPECT_EQ(ReadValue(TEST_PARAMS_PATH, "Data Source").data, SzData(value)) << "left as it was";
         EXPECT_EQ(EventCaptureMatching("Could not open SAM key").size(), 1u);
+        EXPECT_FALSE(SamWatchSourceChanged()) << "a configuration event does not move the watch";
     }
 }
 
