@@ -82,6 +82,33 @@ static void OldSort(GroupImage *image)
     qsort(image->names, image->count, IMAGE_SLOT_SIZE, OldSortOrder);
 }
 
+/* Every member page of a local group, each handed to take; returns the
+ * number of entries. Only the enumeration, as the stand-in serves it. */
+template <typename Take> static DWORD Enumerate(LPCSTR group, Take take)
+{
+    WCHAR wide[GROUP_NAME_CHARS];
+    MultiByteToWideChar(CP_ACP, 0, group, -1, wide, GROUP_NAME_CHARS);
+    DWORD_PTR resume = 0;
+    DWORD entries = 0;
+    NET_API_STATUS nas;
+    do {
+        LPBYTE page = NULL;
+        DWORD read = 0, total = 0;
+        nas = NetLocalGroupGetMembers(MonitorState.RemoteServer, wide, 1, &page, 128000, &read,
+                                      &total, &resume);
+        if (page)
+            take((const LOCALGROUP_MEMBERS_INFO_1 *)page, read);
+        entries += read;
+        NetApiBufferFree(page);
+    } while (nas == ERROR_MORE_DATA);
+    return entries;
+}
+
+static DWORD Enumerate(LPCSTR group)
+{
+    return Enumerate(group, [](const LOCALGROUP_MEMBERS_INFO_1 *, DWORD) {});
+}
+
 /* SnapshotTake of a local group as it was: a fresh image, the pages, the old sort. */
 static GroupImage *OldSnapshot(LPCSTR group)
 {
@@ -91,23 +118,16 @@ static GroupImage *OldSnapshot(LPCSTR group)
     LPBYTE info = NULL;
     NetLocalGroupGetInfo(MonitorState.RemoteServer, wide, 0, &info);
     NetApiBufferFree(info);
-    DWORD_PTR resume = 0;
     DWORD stored = 0;
-    NET_API_STATUS nas;
-    do {
-        LPBYTE page = NULL;
-        DWORD read = 0, total = 0;
-        nas = NetLocalGroupGetMembers(MonitorState.RemoteServer, wide, 1, &page, 128000, &read,
-                                      &total, &resume);
-        for (DWORD i = 0; page && i < read && stored < IMAGE_MAX_NAMES; i++) {
+    Enumerate(group, [&](const LOCALGROUP_MEMBERS_INFO_1 *page, DWORD read) {
+        for (DWORD i = 0; i < read && stored < IMAGE_MAX_NAMES; i++) {
             char ansi[1024];
-            int bytes = WideCharToMultiByte(CP_ACP, 0, ((LOCALGROUP_MEMBERS_INFO_1 *)page)[i].lgrmi1_name,
-                                            -1, ansi, sizeof ansi, NULL, NULL);
+            int bytes = WideCharToMultiByte(CP_ACP, 0, page[i].lgrmi1_name, -1, ansi, sizeof ansi,
+                                            NULL, NULL);
             if (bytes > 1)
                 memcpy(image->names[stored++], ansi, std::min(bytes - 1, IMAGE_NAME_MAX));
         }
-        NetApiBufferFree(page);
-    } while (nas == ERROR_MORE_DATA);
+    });
     image->count = stored;
     OldSort(image);
     return image;
@@ -137,25 +157,6 @@ static size_t OldLists(const GroupImage *from, const GroupImage *in)
             break;
     }
     return list.size();
-}
-
-/* Only the enumeration of the members, as the stand-in serves them. */
-static DWORD Enumerate(LPCSTR group)
-{
-    WCHAR wide[GROUP_NAME_CHARS];
-    MultiByteToWideChar(CP_ACP, 0, group, -1, wide, GROUP_NAME_CHARS);
-    DWORD_PTR resume = 0;
-    DWORD entries = 0;
-    NET_API_STATUS nas;
-    do {
-        LPBYTE page = NULL;
-        DWORD read = 0, total = 0;
-        nas = NetLocalGroupGetMembers(MonitorState.RemoteServer, wide, 1, &page, 128000, &read,
-                                      &total, &resume);
-        entries += read;
-        NetApiBufferFree(page);
-    } while (nas == ERROR_MORE_DATA);
-    return entries;
 }
 
 /* ---- Set-up ---- */
