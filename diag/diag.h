@@ -60,21 +60,34 @@ DECLSPEC_NORETURN void FatalMessage(DWORD code, LPCSTR format, ...);
  *         ... recovery ...
  *     } GUARD_END(guard);
  *
+ * The three macros make one statement (so "if (x) GUARD_TRY(g) ..." guards
+ * only when x holds), and a GUARD_TRY without its GUARD_END does not compile.
+ *
+ * Contract: the resume swaps the thread's registers back to the GUARD_TRY;
+ * nothing between the fault and the guard is unwound. A lock taken there
+ * stays held, a handle stays open, a destructor never runs. So a guarded
+ * block holds only work that takes no lock, opens nothing and allocates
+ * nothing: in this system, the formatting of caller-given text (wvsprintfA
+ * over a format and arguments that may not be valid), into a buffer the
+ * caller took before the block. Posting, file and socket work stay outside.
+ *
  * Locals changed inside the block and read after a fault must be volatile.
- * Guards nest; a guard must be left through GUARD_END (no return or goto out
- * of the block).
+ * Guards nest; a guard must be left through GUARD_END (no return, goto,
+ * break or continue out of the block). If the guard's one-time set-up fails
+ * (no thread-local slot), the block runs unguarded.
  */
 typedef struct GUARD_FRAME {
     jmp_buf Jump;
     struct GUARD_FRAME *Outer;
     DWORD FaultCode;
+    BOOL Pushed;   /* the frame is on this thread's chain */
 } GUARD_FRAME;
 
 void GuardPush(GUARD_FRAME *frame);
 void GuardPop(GUARD_FRAME *frame);
 
-#define GUARD_TRY(g)   GuardPush(&(g)); if (setjmp((g).Jump) == 0)
+#define GUARD_TRY(g)   do { GuardPush(&(g)); if (setjmp((g).Jump) == 0)
 #define GUARD_FAULT(g) else
-#define GUARD_END(g)   GuardPop(&(g))
+#define GUARD_END(g)   GuardPop(&(g)); } while (0)
 
 #endif

@@ -16,32 +16,33 @@ void FatalMessage(DWORD code, LPCSTR format, ...)
     char *system = (char *)LocalAlloc(LPTR, REPORT_FORMAT_LIMIT);
     BOOL hasSystem = code && system && ReportSystemText(code, system, REPORT_FORMAT_LIMIT);
 
+    lstrcpyA(buffer, FATAL_PREFIX);
+    char *message = buffer + lstrlenA(buffer);
+
+    /* Only the caller's format and arguments are guarded (see diag.h); a
+     * fault stops the building, and the text as far as it got goes out. */
+    volatile BOOL formatted = FALSE;
     va_list args;
     va_start(args, format);
     GUARD_FRAME guard;
     GUARD_TRY(guard) {
-        lstrcpyA(buffer, FATAL_PREFIX);
-        int length = lstrlenA(buffer);
-        char *message = buffer + length;
         wvsprintfA(message, format, args);
-        message[REPORT_FORMAT_LIMIT - 1] = '\0';
-        length += lstrlenA(message);
+        formatted = TRUE;
+    } GUARD_FAULT(guard) {
+    } GUARD_END(guard);
+    va_end(args);
+    message[REPORT_FORMAT_LIMIT - 1] = '\0';
+
+    if (formatted) {
+        int length = lstrlenA(buffer);
         if (code == 0)
             lstrcpyA(buffer + length, ".");
         else if (hasSystem)
             wsprintfA(buffer + length, ". Error %d. %s", (int)code, system);
         else
             wsprintfA(buffer + length, ". Error %d (no description available).", (int)code);
-    } GUARD_FAULT(guard) {
-        /* The text as far as it got is posted and shown. */
-    } GUARD_END(guard);
-    va_end(args);
-
-    GUARD_FRAME postGuard;
-    GUARD_TRY(postGuard) {
-        PostEvent(MSG_ERROR, buffer);
-    } GUARD_FAULT(postGuard) {
-    } GUARD_END(postGuard);
+    }
+    PostEvent(MSG_ERROR, buffer);
 
     /* Only where an interactive shell is present does anybody see a box. */
     if (FindWindowA("Progman", NULL))

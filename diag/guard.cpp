@@ -10,7 +10,7 @@
 #include "diag.h"
 
 static DWORD guardTls = TLS_OUT_OF_INDEXES;
-static INIT_ONCE guardOnce = INIT_ONCE_STATIC_INIT;
+static volatile LONG guardReady;   /* 0 not set up, 1 being set up, 2 ready */
 static LPTOP_LEVEL_EXCEPTION_FILTER guardPrevious;
 
 static BOOL GuardIsProcessorFault(DWORD code)
@@ -81,21 +81,40 @@ static LONG WINAPI GuardFilter(EXCEPTION_POINTERS *info)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-static BOOL CALLBACK GuardInit(PINIT_ONCE once, PVOID parameter, PVOID *context)
+/* One-time set-up with an interlocked flag (InitOnce* is not on every
+ * system the image runs on). The filter goes in only once the slot exists,
+ * and only once: a second SetUnhandledExceptionFilter would hand us our own
+ * filter as the previous one, and it would then call itself. A failed slot
+ * leaves no filter, and the next guard tries again; until then blocks run
+ * unguarded. */
+static BOOL GuardSetUp(void)
 {
-    (void)once; (void)parameter; (void)context;
-    guardTls = TlsAlloc();
-    guardPrevious = SetUnhandledExceptionFilter(GuardFilter);
-    return guardTls != TLS_OUT_OF_INDEXES;
+    if (guardReady == 2)
+        return TRUE;
+    if (InterlockedCompareExchange(&guardReady, 1, 0) == 0) {
+        DWORD slot = TlsAlloc();
+        if (slot == TLS_OUT_OF_INDEXES) {
+            InterlockedExchange(&guardReady, 0);
+            return FALSE;
+        }
+        guardTls = slot;
+        LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(GuardFilter);
+        guardPrevious = previous == GuardFilter ? NULL : previous;
+        InterlockedExchange(&guardReady, 2);
+        return TRUE;
+    }
+    while (guardReady == 1)
+        Sleep(0);
+    return guardReady == 2;
 }
 
 void GuardPush(GUARD_FRAME *frame)
 {
     DWORD error = GetLastError();
-    InitOnceExecuteOnce(&guardOnce, GuardInit, NULL, NULL);
     frame->FaultCode = 0;
     frame->Outer = NULL;
-    if (guardTls != TLS_OUT_OF_INDEXES) {
+    frame->Pushed = GuardSetUp();
+    if (frame->Pushed) {
         frame->Outer = (GUARD_FRAME *)TlsGetValue(guardTls);
         TlsSetValue(guardTls, frame);
     }
@@ -105,7 +124,7 @@ void GuardPush(GUARD_FRAME *frame)
 void GuardPop(GUARD_FRAME *frame)
 {
     DWORD error = GetLastError();
-    if (guardTls != TLS_OUT_OF_INDEXES)
+    if (frame->Pushed)
         TlsSetValue(guardTls, frame->Outer);
     SetLastError(error);
 }

@@ -1,7 +1,8 @@
 /*
  * Reporting: printf-style texts (wvsprintfA, at most 1,024 bytes per
- * formatting call) handed to PostEvent. Formatting and posting run under
- * the fault guard, so a bad argument drops the report, not the process.
+ * formatting call) handed to PostEvent. The formatting of the caller's
+ * text runs under the fault guard, so a bad argument drops the report, not
+ * the process.
  */
 #include "diag.h"
 
@@ -32,13 +33,12 @@ BOOL ReportSystemText(DWORD code, char *buffer, DWORD capacity)
     return TRUE;
 }
 
-/* Formats into buffer (at most REPORT_FORMAT_LIMIT bytes); returns the length. */
-static int ReportFormat(char *buffer, LPCSTR format, va_list args)
+/* Formats into buffer (at most REPORT_FORMAT_LIMIT bytes). */
+static void ReportFormat(char *buffer, LPCSTR format, va_list args)
 {
     buffer[0] = '\0';
     wvsprintfA(buffer, format, args);
     buffer[REPORT_FORMAT_LIMIT - 1] = '\0';
-    return lstrlenA(buffer);
 }
 
 /* Formats the message, appends the suffix (an error's system text) when
@@ -57,17 +57,24 @@ static void ReportPost(DWORD id, DWORD bufferSize, DWORD code, LPCSTR format, va
         }
     }
 
+    /* Only the caller's format and arguments are guarded (see diag.h). */
+    volatile BOOL formatted = FALSE;
     GUARD_FRAME guard;
     GUARD_TRY(guard) {
-        int length = ReportFormat(buffer, format, args);
+        ReportFormat(buffer, format, args);
+        formatted = TRUE;
+    } GUARD_FAULT(guard) {
+        /* The report is dropped. */
+    } GUARD_END(guard);
+
+    if (formatted) {
+        int length = lstrlenA(buffer);
         if (code && system)
             wsprintfA(buffer + length, ".  %s", system);
         else if (code)
             wsprintfA(buffer + length, ".  Error %d; no error description available.", (int)code);
         PostEvent(id, buffer);
-    } GUARD_FAULT(guard) {
-        /* The report is dropped. */
-    } GUARD_END(guard);
+    }
 
     if (system)
         LocalFree(system);

@@ -16,8 +16,12 @@
 #define TSLY_NOTICE       "Copyright (C) 1999 Kestrane Software.  All rights reserved."
 #define TSLY_SUPPORT      "Kestrane Software Technical Support\r\nsupport@kestrane.example\r\nhttp://www.kestrane.example/support"
 #define TSLY_DOCS_URL     "http://www.kestrane.example/tessaly/docs"
+#define TSLY_DOCS_LINE    "Documentation online at kestrane.example"
 #define TSLY_IMAGE_NAME   "tsly.exe"
 #define TSLY_SETUP_NAME   "setup.exe"
+
+/* The resource compiler takes the constants above and nothing below. */
+#ifndef RC_INVOKED
 
 /* Operating system codes: one bit each, so that a set is a mask. */
 #define OS_WIN95    0x001
@@ -119,40 +123,71 @@ typedef struct KSS_STATE {
     HANDLE LogoffEvent;
     HANDLE InstanceMutex;
     HANDLE WorkerThread;
-    HANDLE WorkGate;        /* semaphore of one: held by the worker during a unit of work, or by a pause */
+    HANDLE MayRunEvent;            /* manual reset: clear while a pause holds the worker */
     volatile LONG Started;
-    volatile LONG Suspended;
-    volatile LONG GateHeld;        /* kssPause holds WorkGate */
+    volatile LONG Suspended;       /* paused: HOOK_PAUSE given, the worker held at its safe point */
+    volatile LONG PausePending;    /* a pause waits for the unit in progress to end */
+    volatile LONG Stopping;        /* kssStop has begun: no new unit of work */
+    volatile LONG WorkerBusy;      /* the worker is inside a unit of work */
     volatile LONG StoppedReported; /* SERVICE_STOPPED went out: no report follows it */
 } KSS_STATE;
 
 extern KSS_STATE kssState;
 
+/* Pause, continue and stop never wait inside the control handler. A pause
+ * reports SERVICE_PAUSE_PENDING and returns; the pause is reached when the
+ * worker is between two units of work (at once if it is idle, else when
+ * its unit ends, on the worker's thread): only then does HOOK_PAUSE run and
+ * SERVICE_PAUSED go out. Stop and shutdown are taken in every state, a
+ * pending pause included; a stopping service begins no new unit. The
+ * worker makes no check and no report between HOOK_PAUSE and HOOK_CONTINUE.
+ *
+ * Two locks, taken in this order and made on first use: the clean-up lock
+ * (kssStop, kssCleanup: one owner for each handle they close) and the
+ * runtime lock (the flags above, HOOK_PAUSE, HOOK_CONTINUE and every report
+ * but SERVICE_STOPPED, which goes out with neither lock held, since the
+ * dispatcher may need a lock of its own for it while it runs the handler). */
+#define KSS_LOCK_CLEANUP 0
+#define KSS_LOCK_RUNTIME 1
+void kssLockEnter(int lock);
+void kssLockLeave(int lock);
+
 void WINAPI kssServiceMain(DWORD argc, LPSTR *argv);
 DWORD WINAPI kssCtrlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 BOOL WINAPI kssConsoleHandler(DWORD event);
+/* Non-zero when the worker runs; 0 with the reason in the last error. */
 int  kssStart(void);
+/* Asks for a pause and returns at once (see above); without a worker the
+ * service is paused at once and no hook is called. */
 void kssPause(void);
+/* Ends a pause, or a pause still pending; HOOK_CONTINUE only if HOOK_PAUSE
+ * was given and a worker is recorded. Reports nothing. */
 void kssContinue(void);
+/* Lets a held worker go without a unit, continues a paused one (with
+ * HOOK_CONTINUE), gives HOOK_STOP once, sets HostStopEvent. */
 void kssStop(void);
 void kssCleanup(DWORD code);
 /* One report to the service control manager through StatusHandle. Reports
  * are serialised; once SERVICE_STOPPED has been reported every later call
- * reports nothing and returns non-zero. */
+ * reports nothing and returns non-zero, and so does a call while there is
+ * no status handle (the foreground run). */
 BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint);
+/* Records state as CurrentState and reports it with AcceptedControls and
+ * the check point and wait hint that belong to it. Same result. */
+BOOL kssReport(DWORD state);
 
 /* Called by the worker thread just before it ends: forgets and closes
  * kssState.WorkerThread, so that kssCleanup does not end the thread. */
 void kssWorkerEnding(void);
 
-/* Pause holds the worker at a safe point of its loop instead of suspending
- * it anywhere. The worker brackets each unit of work (handling one wake)
- * with these two calls: kssWorkerBegin returns when no pause is in force
- * (at once in the usual case); kssPause waits until the unit in progress
- * has ended, so the worker makes no check and no report while paused.
- * Every kssWorkerBegin is matched by one kssWorkerEnd, also when the unit
- * is left early; the worker never ends between the two. */
-void kssWorkerBegin(void);
+/* The worker's safe points: it brackets each unit of work (handling one
+ * wake) with these two calls. kssWorkerBegin returns non-zero when the unit
+ * may run (at once in the usual case; a pause holds it until continued);
+ * it returns 0 when the service is stopping, and the worker then begins no
+ * unit, does not call kssWorkerEnd, and goes back to wait for its own stop.
+ * kssWorkerEnd ends the unit, and reaches a pause that was asked for while
+ * it ran. The worker never ends between the two. */
+BOOL kssWorkerBegin(void);
 void kssWorkerEnd(void);
 
 /* Connects to the service control manager; never returns. */
@@ -194,8 +229,6 @@ DECLSPEC_NORETURN void HostEntry(HINSTANCE instance, LPCSTR commandTail, int arg
 /* kssCleanup(0), then ends the process with exit code 0. */
 DECLSPEC_NORETURN void HostExit(void);
 
-/* Stands in for a setup flow that this build does not contain: says so in
- * an information box and exits with code 0. */
-DECLSPEC_NORETURN void HostSetupNotBuilt(LPCSTR flow);
+#endif /* RC_INVOKED */
 
 #endif

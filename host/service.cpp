@@ -1,68 +1,9 @@
 /*
- * Service runtime: the service main routine, status reports and the final
- * clean-up that every end of the process runs.
+ * Service runtime: the service main routine and the final clean-up that
+ * every end of the process runs.
  */
 #include "host.h"
 #include "diag/diag.h"
-
-/* Status reports come from the control handler and the service thread; one
- * lock orders them, so that nothing can follow the stopped report. The lock
- * is made on first use: kssCleanup may run before any service exists. */
-static CRITICAL_SECTION StatusLock;
-static volatile LONG StatusLockState;   /* 0 none, 1 being made, 2 ready */
-
-static void StatusLockEnter(void)
-{
-    if (StatusLockState != 2) {
-        if (InterlockedCompareExchange(&StatusLockState, 1, 0) == 0) {
-            InitializeCriticalSection(&StatusLock);
-            InterlockedExchange(&StatusLockState, 2);
-        } else {
-            while (StatusLockState != 2)
-                Sleep(0);
-        }
-    }
-    EnterCriticalSection(&StatusLock);
-}
-
-BOOL ServiceStatusUpdate(DWORD state, DWORD controls, DWORD exitCode, DWORD checkPoint, DWORD waitHint)
-{
-    SERVICE_STATUS status;
-    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted = controls;
-    status.dwWin32ExitCode = exitCode;
-    status.dwServiceSpecificExitCode = 0;
-    status.dwCheckPoint = checkPoint;
-    status.dwWaitHint = waitHint;
-
-    BOOL ok = TRUE;
-    DWORD error = 0;
-    StatusLockEnter();
-    if (kssState.StoppedReported) {
-        LeaveCriticalSection(&StatusLock);
-        return TRUE;
-    }
-    if (state != SERVICE_STOPPED) {
-        /* Held across the call: a stopped report waits until this one is out. */
-        ok = SetServiceStatus(kssState.StatusHandle, &status);
-        error = GetLastError();
-        LeaveCriticalSection(&StatusLock);
-    } else {
-        /* The stopped report is claimed under the lock but made outside it:
-         * the dispatcher may hold its own lock while it runs the control
-         * handler, and needs it again to take a stopped report. */
-        kssState.StoppedReported = 1;
-        LeaveCriticalSection(&StatusLock);
-        ok = SetServiceStatus(kssState.StatusHandle, &status);
-        error = GetLastError();
-        if (!ok)
-            kssState.StoppedReported = 0;   /* not out: later reports still may be */
-    }
-    if (!ok)
-        SetLastError(error);
-    return ok;
-}
 
 /* A failed report during start: stop the worker, report, end with 1062. */
 static void ServiceStartFailed(LPCSTR text, BOOL stop)
@@ -83,10 +24,10 @@ void WINAPI kssServiceMain(DWORD argc, LPSTR *argv)
         ServiceStartFailed("RegisterServictCtrlHandler failed", FALSE);
         return;
     }
-    StatusLockEnter();
+    kssLockEnter(KSS_LOCK_RUNTIME);
     kssState.StatusHandle = handle;
     kssState.StoppedReported = 0;
-    LeaveCriticalSection(&StatusLock);
+    kssLockLeave(KSS_LOCK_RUNTIME);
 
     if (!ServiceStatusUpdate(SERVICE_START_PENDING, 0, 0, 1, 500)) {
         ServiceStartFailed("ServiceStatusUpdate failed in kssServiceMain", TRUE);
@@ -96,7 +37,7 @@ void WINAPI kssServiceMain(DWORD argc, LPSTR *argv)
         ServiceStartFailed("Could not start service in kssServiceMain", FALSE);
         return;
     }
-    if (!ServiceStatusUpdate(SERVICE_RUNNING, KSS_ACCEPTED_CONTROLS, 0, 0, 0)) {
+    if (!kssReport(SERVICE_RUNNING)) {
         ServiceStartFailed("ServiceStatusUpdate failed in kssServiceMain", TRUE);
         return;
     }
@@ -104,17 +45,30 @@ void WINAPI kssServiceMain(DWORD argc, LPSTR *argv)
     kssCleanup(0);
 }
 
+/* The worker's stop is over once it has ended: a worker started afresh
+ * (by kssStart, or by hand in a test) begins its units again. */
+static void kssWorkerGone(void)
+{
+    kssState.Stopping = 0;
+    kssState.Suspended = 0;
+    kssState.PausePending = 0;
+    kssState.WorkerBusy = 0;
+}
+
+/* The service thread's clean-up and the main thread's (after the dispatcher
+ * has returned) may run at the same time: the clean-up lock makes them run
+ * one after the other, and each handle is taken out of the state before it
+ * is closed, so only one of them closes it and nobody uses it afterwards. */
 void kssCleanup(DWORD code)
 {
+    /* With neither lock held: see host.h. */
     if (kssState.StatusHandle &&
         !ServiceStatusUpdate(SERVICE_STOPPED, KSS_ACCEPTED_CONTROLS, code, 0, 0))
         kssStop();
-    if (kssState.Suspended)
-        kssContinue();
-    /* Whoever clears Started gives the one HOOK_STOP. */
-    if (InterlockedExchange(&kssState.Started, 0))
-        kssAppHook(HOOK_STOP);
+    /* Continues a paused worker and gives HOOK_STOP, once, if not yet given. */
+    kssStop();
 
+    kssLockEnter(KSS_LOCK_CLEANUP);
     HANDLE stopEvent = InterlockedExchangePointer(&kssState.HostStopEvent, NULL);
     if (stopEvent)
         CloseHandle(stopEvent);
@@ -122,27 +76,32 @@ void kssCleanup(DWORD code)
     if (mutex)
         CloseHandle(mutex);
 
-    /* The worker hands its handle over in kssWorkerEnding; whoever takes
-     * it owns it, so a worker that has ended is never ended again. */
+    /* The worker hands its handle over in kssWorkerEnding; whoever takes it
+     * owns it, so a worker that has ended is never ended again. It is ended
+     * while this thread holds the runtime lock, so never inside it. */
+    kssLockEnter(KSS_LOCK_RUNTIME);
     HANDLE worker = InterlockedExchangePointer(&kssState.WorkerThread, NULL);
     if (worker) {
         TerminateThread(worker, 1);
         WaitForSingleObject(worker, 1000);
         CloseHandle(worker);
     }
-    HANDLE gate = InterlockedExchangePointer(&kssState.WorkGate, NULL);
-    if (gate)
-        CloseHandle(gate);
-    kssState.GateHeld = 0;
-
-    StatusLockEnter();
+    kssWorkerGone();
+    /* No worker is left to wait on it. */
+    HANDLE mayRun = InterlockedExchangePointer(&kssState.MayRunEvent, NULL);
+    if (mayRun)
+        CloseHandle(mayRun);
     kssState.StatusHandle = NULL;
-    LeaveCriticalSection(&StatusLock);
+    kssLockLeave(KSS_LOCK_RUNTIME);
+    kssLockLeave(KSS_LOCK_CLEANUP);
 }
 
 void kssWorkerEnding(void)
 {
+    kssLockEnter(KSS_LOCK_RUNTIME);
     HANDLE worker = InterlockedExchangePointer(&kssState.WorkerThread, NULL);
+    kssWorkerGone();
+    kssLockLeave(KSS_LOCK_RUNTIME);
     if (worker)
         CloseHandle(worker);
 }

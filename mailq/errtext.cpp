@@ -29,6 +29,8 @@ static const ERRTEXT_ENTRY errTextTable[] = {
     {SMTP_ERR_FROM, "The SMTP host rejected the sender email address."},
     {SMTP_ERR_DATA, "The SMTP host rejected the DATA command."},
     {SMTP_ERR_TRANSFER, "The SMTP host disconnected unexpectedly during mail transfer."},
+    {SMTP_ERR_DEFERRED, "The SMTP host refused the letter for now (temporary error)."},
+    {SMTP_ERR_REJECTED, "The SMTP host rejected the letter."},
 };
 
 /* The system's text on one line; FALSE when the system has none. Inserts

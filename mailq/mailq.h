@@ -16,6 +16,8 @@
 #define SMTP_ERR_FROM      970004
 #define SMTP_ERR_DATA      970005
 #define SMTP_ERR_TRANSFER  970006
+#define SMTP_ERR_DEFERRED  970007   /* a 4xx reply: refused for now */
+#define SMTP_ERR_REJECTED  970008   /* a 5xx to the greeting or the end of data */
 
 #define MAIL_NAME_CAPACITY   253
 /* Longest Host, From, To or Subject an entry may carry: room for every value

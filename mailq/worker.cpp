@@ -37,8 +37,11 @@ BOOL MailIsPassingCode(DWORD code)
     case WSAEHOSTUNREACH:
     case WSASYSNOTREADY:
     case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSAENETDOWN:
     case SMTP_ERR_CONNECT:
     case SMTP_ERR_TRANSFER:
+    case SMTP_ERR_DEFERRED:
         return TRUE;
     default:
         return FALSE;
@@ -129,10 +132,15 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
     ReadFile(file, text, size, &read, NULL);
     CloseHandle(file);
 
-    result = MailSend(host, from, to, subject, text);
+    SMTP_REFUSALS *refusals = (SMTP_REFUSALS *)LocalAlloc(LPTR, sizeof(SMTP_REFUSALS));
+    result = MailSendReport(host, from, to, subject, text, refusals);
     LocalFree(text);
 
     if (result == 0) {
+        /* Delivered to the recipients the host took: the others are
+         * reported once, and the letter goes all the same. */
+        if (refusals && refusals->Count && queue->StatusCallback)
+            queue->StatusCallback(SMTP_ERR_RCPT, bodyPath);
         MailQueueRemove(bodyPath);
     } else if (MailStopRequested(queue)) {
         /* Possibly a casualty of the shutdown: the letter waits for the
@@ -143,6 +151,8 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
     } else {
         MailQueueDecide(queue, bodyPath, result);
     }
+    if (refusals)
+        LocalFree(refusals);
 }
 
 /* One pass over the list as it stands now; ends early once the stop has

@@ -134,7 +134,9 @@ DWORD WINAPI MonitorThread(LPVOID unused)
         DWORD index = MonitorWait(timeout, &failureReported);
         if (index == MON_WAIT_STOP)
             break;
-        kssWorkerBegin();
+        /* A stopping service begins no unit: back to wait for the stop. */
+        if (!kssWorkerBegin())
+            continue;
         /* A stop that came while a pause held this wake ends the thread now,
          * within the stop's grace period, instead of after a whole cycle. */
         if (MonitorStopRequested()) {

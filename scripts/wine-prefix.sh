@@ -34,7 +34,10 @@ start)
         : >"$prefix.boot.log"
         WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot </dev/null >>"$prefix.boot.log" 2>&1
     fi
-    if [ ! -f "$prefix/.tsly-configured" ]; then
+    # Configured once, and again whenever the tests' settings have changed
+    # since (a prefix kept across builds would otherwise miss new overrides).
+    if [ ! -f "$prefix/.tsly-configured" ] ||
+       [ -n "$(find "$here/../tests/prefix" -name '*.reg' -newer "$prefix/.tsly-configured" 2>/dev/null)" ]; then
         # An unhandled exception must not open winedbg's dialog and hang.
         wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             </dev/null >>"$prefix.boot.log" 2>&1

@@ -1,5 +1,4 @@
-/* One command line and its reply. Replies are read one byte per receive
- * call, so nothing past the reply is taken from the socket. */
+/* One command line and its reply, judged by the reply's class. */
 #include "smtp.h"
 #include "mailq/mailq.h"
 
@@ -19,37 +18,20 @@ static DWORD CommandFailedCode(DWORD error, DWORD failureCode)
     return SmtpIsReset(error) ? CommandClosedCode(failureCode) : error;
 }
 
-/* Reads reply lines into line (SMTP_REPLY_SIZE bytes) until the final one. */
-static DWORD CommandReadReply(SOCKET s, char *line, LPCSTR expected, DWORD failureCode)
+/* RFC 5321 section 4.2.1: the first digit decides. 4yz is a temporary
+ * refusal, so the letter waits; 5yz is permanent, even where a broken
+ * reply would be retried. */
+static DWORD CommandJudge(const SMTP_REPLY *reply, LPCSTR expected, DWORD failureCode)
 {
-    int expectedLength = lstrlenA(expected);
-    for (;;) {
-        int length = 0;
-        BOOL overlong = FALSE;
-        for (;;) {
-            char c;
-            int got = recv(s, &c, 1, 0);
-            if (got == SOCKET_ERROR)
-                return CommandFailedCode((DWORD)WSAGetLastError(), failureCode);
-            if (got == 0)
-                return CommandClosedCode(failureCode);
-            if (c == '\n')
-                break;
-            if (c == '\r')
-                continue;
-            /* The rest of an overlong line is read and dropped. */
-            if (length < SMTP_REPLY_SIZE - 1)
-                line[length++] = c;
-            else
-                overlong = TRUE;
-        }
-        line[length] = '\0';
-        BOOL begins = length >= expectedLength && memcmp(line, expected, (size_t)expectedLength) == 0;
-        if (expectedLength == 3 && begins && line[3] == '-')
-            continue;  /* a continuation line of a multi-line reply */
-        /* An overlong final line was not seen whole: never a match. */
-        return begins && !overlong ? 0 : failureCode;
-    }
+    int wanted = expected[0] - '0';
+    int klass = reply->Code / 100;
+    if (reply->Code && klass == wanted)
+        return 0;
+    if (klass == 4)
+        return SMTP_ERR_DEFERRED;
+    if (klass == 5 && (failureCode == SMTP_ERR_CONNECT || failureCode == SMTP_ERR_TRANSFER))
+        return SMTP_ERR_REJECTED;
+    return failureCode;
 }
 
 static BOOL CommandHasLineBreak(LPCSTR command)
@@ -60,39 +42,40 @@ static BOOL CommandHasLineBreak(LPCSTR command)
     return FALSE;
 }
 
-/* Command and CR LF in one send: a command split over two segments waits
- * for the host's acknowledgement of the first. */
-static DWORD CommandSendLine(SOCKET s, LPCSTR command)
+/* The command and CR LF go out with any letter bytes still waiting, in one
+ * send: a command split over two segments waits for the host's
+ * acknowledgement of the first. */
+static DWORD CommandSendLine(SMTP_CONNECTION *c, LPCSTR command)
 {
     int length = lstrlenA(command);
-    char *line = (char *)LocalAlloc(LPTR, (SIZE_T)length + 3);
-    if (!line)
-        return GetLastError();
-    memcpy(line, command, (size_t)length);
-    line[length] = '\r';
-    line[length + 1] = '\n';
-    DWORD result = SmtpSendAll(s, line, length + 2);
-    LocalFree(line);
+    DWORD result = SmtpQueueBytes(c, command, length, c->StepMs);
+    if (result == 0)
+        result = SmtpQueueBytes(c, "\r\n", 2, c->StepMs);
+    if (result == 0)
+        result = SmtpFlush(c);
     return result;
 }
 
-DWORD SmtpCommand(SOCKET s, LPCSTR command, LPCSTR expected, DWORD failureCode)
+DWORD SmtpCommand(SMTP_CONNECTION *c, LPCSTR command, LPCSTR expected, DWORD failureCode,
+                  DWORD timeoutMs)
 {
-    char *line = (char *)LocalAlloc(LPTR, SMTP_REPLY_SIZE);
-    if (!line)
-        return GetLastError();
-
+    BOOL awaited = expected && *expected;
     DWORD result = 0;
+
+    SmtpTransportDeadline(c, timeoutMs);
     if (command && *command)
         result = CommandHasLineBreak(command) ? (DWORD)ERROR_INVALID_PARAMETER
-                                              : CommandSendLine(s, command);
+                                              : CommandSendLine(c, command);
+    else
+        result = SmtpFlush(c);
     /* Only where a reply is awaited: a QUIT after an accepted letter that
      * meets a reset must not make it look as if the letter was not taken. */
-    if (expected && *expected)
-        result = CommandFailedCode(result, failureCode);
-    if (result == 0 && expected && *expected)
-        result = CommandReadReply(s, line, expected, failureCode);
-
-    LocalFree(line);
+    if (!awaited)
+        return result;
+    result = CommandFailedCode(result, failureCode);
+    if (result == 0)
+        result = SmtpReadReply(c, &c->Reply, CommandClosedCode(failureCode));
+    if (result == 0)
+        result = CommandJudge(&c->Reply, expected, failureCode);
     return result;
 }

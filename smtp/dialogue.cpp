@@ -3,9 +3,10 @@
  * step ends it with its code, and no QUIT follows a failure. */
 #include "smtp.h"
 #include "mailq/mailq.h"
-#include "diag/diag.h"
 
-#define DIALOGUE_NAME_ROOM 256
+#define DIALOGUE_COMMAND_MIN_MS     1000
+#define DIALOGUE_COMMAND_MAX_MS     120000
+#define DIALOGUE_COMMAND_DEFAULT_MS 30000
 
 /* A CR or LF in a setting would end a command line early and let the rest
  * of the setting through as a command of its own, or as a header line. */
@@ -17,86 +18,148 @@ static BOOL DialogueHasLineBreak(LPCSTR text)
     return FALSE;
 }
 
-static DWORD DialogueRun(volatile SOCKET *s, char *work, LPCSTR host, LPCSTR sender, LPCSTR to,
-                         LPCSTR subject, LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds)
+void SmtpDefaultDeadlines(SMTP_DEADLINES *deadlines, DWORD timeoutSeconds)
 {
-    if (DialogueHasLineBreak(host) || DialogueHasLineBreak(sender) || DialogueHasLineBreak(to) ||
-        DialogueHasLineBreak(subject))
+    DWORD ms = DIALOGUE_COMMAND_DEFAULT_MS;
+    if (timeoutSeconds >= DIALOGUE_COMMAND_MAX_MS / 1000)
+        ms = DIALOGUE_COMMAND_MAX_MS;
+    else if (timeoutSeconds > 0)
+        ms = timeoutSeconds * 1000 < DIALOGUE_COMMAND_MIN_MS ? DIALOGUE_COMMAND_MIN_MS
+                                                             : timeoutSeconds * 1000;
+    deadlines->ConnectMs = SMTP_CONNECT_MS;
+    deadlines->CommandMs = ms;
+    deadlines->DataSendMs = SMTP_DATA_SEND_MS;
+    deadlines->EndOfDataMs = SMTP_END_OF_DATA_MS;
+}
+
+/* The text and the trailer, quoted-printable when the text holds 8-bit
+ * bytes (the header block then says so). */
+static DWORD DialogueSendBody(SMTP_CONNECTION *c, LPCSTR text, LPCSTR trailer, BOOL mime,
+                              BOOL *lineStart, DWORD timeoutMs)
+{
+    DWORD result = 0;
+    LPSTR encodedText = NULL, encodedTrailer = NULL;
+    if (mime) {
+        encodedText = MailQuotedPrintable(text);
+        encodedTrailer = MailQuotedPrintable(trailer);
+        if (!encodedText || !encodedTrailer)
+            result = GetLastError();
+    }
+    if (result == 0)
+        result = SmtpSendData(c, mime ? encodedText : text, lineStart, timeoutMs);
+    if (result == 0)
+        result = SmtpSendData(c, mime ? encodedTrailer : trailer, lineStart, timeoutMs);
+    if (encodedText)
+        LocalFree(encodedText);
+    if (encodedTrailer)
+        LocalFree(encodedTrailer);
+    return result;
+}
+
+static DWORD DialogueRun(SMTP_CONNECTION *c, char *work, const SMTP_LETTER *letter)
+{
+    const SMTP_DEADLINES *d = &letter->Deadlines;
+    LPCSTR trailer = letter->Trailer ? letter->Trailer : "";
+    if (DialogueHasLineBreak(letter->Host) || DialogueHasLineBreak(letter->Sender) ||
+        DialogueHasLineBreak(letter->To) || DialogueHasLineBreak(letter->Subject))
         return ERROR_INVALID_PARAMETER;
 
-    DWORD result = SmtpConnect(host, timeoutSeconds, s);
-    if (result)
-        return result;
-    SOCKET sock = *s;
-
-    result = SmtpCommand(sock, NULL, "220", SMTP_ERR_CONNECT);
+    DWORD result = SmtpTransportConnect(c, letter->Host, SMTP_PORT, d->ConnectMs);
     if (result)
         return result;
 
-    char name[DIALOGUE_NAME_ROOM];
-    if (gethostname(name, sizeof name) != 0 || !name[0])
-        lstrcpyA(name, SMTP_HELO_FALLBACK);
-    name[SMTP_ADDRESS_LIMIT] = '\0';
+    result = SmtpCommand(c, NULL, "220", SMTP_ERR_CONNECT, d->CommandMs);
+    if (result)
+        return result;
+
+    char name[SMTP_NAME_SIZE];
+    SmtpLocalName(c->Socket, name);
     wsprintfA(work, "HELO %s", name);
-    result = SmtpCommand(sock, work, "250", SMTP_ERR_HELO);
+    result = SmtpCommand(c, work, "250", SMTP_ERR_HELO, d->CommandMs);
     if (result)
         return result;
 
     char address[SMTP_ADDRESS_LIMIT + 1];
-    lstrcpynA(address, sender, sizeof address);
-    wsprintfA(work, "MAIL FROM: %s", MailExtractAddress(address));
-    result = SmtpCommand(sock, work, "250", SMTP_ERR_FROM);
+    lstrcpynA(address, letter->Sender, sizeof address);
+    wsprintfA(work, "MAIL FROM:<%s>", MailExtractAddress(address));
+    result = SmtpCommand(c, work, "250", SMTP_ERR_FROM, d->CommandMs);
     if (result)
         return result;
 
-    result = SmtpRecipients(sock, to);
+    result = SmtpRecipients(c, letter->To, d->CommandMs, letter->Refusals);
     if (result)
         return result;
 
-    result = SmtpCommand(sock, "DATA", "354", SMTP_ERR_DATA);
+    result = SmtpCommand(c, "DATA", "354", SMTP_ERR_DATA, d->CommandMs);
     if (result)
         return result;
 
     /* The header block's own CR LF is the empty line that ends it. */
+    BOOL mime = MailHas8Bit(letter->Text) || MailHas8Bit(trailer);
     BOOL lineStart = TRUE;
-    SmtpHeaderBlock(work, sender, to, subject);
-    result = SmtpSendData(sock, work, &lineStart);
+    SmtpHeaderBlock(work, letter->Sender, letter->To, letter->Subject, name, mime);
+    result = SmtpSendData(c, work, &lineStart, d->DataSendMs);
     if (result == 0)
-        result = SmtpSendData(sock, text, &lineStart);
-    if (result == 0)
-        result = SmtpSendData(sock, trailer ? trailer : "", &lineStart);
+        result = DialogueSendBody(c, letter->Text, trailer, mime, &lineStart, d->DataSendMs);
     /* A host that aborts while the letter goes out has not taken it. */
     if (SmtpIsReset(result))
         return SMTP_ERR_TRANSFER;
     if (result)
         return result;
 
-    result = SmtpCommand(sock, ".", "250", SMTP_ERR_TRANSFER);
+    result = SmtpCommand(c, ".", "250", SMTP_ERR_TRANSFER, d->EndOfDataMs);
     if (result)
         return result;
 
-    return SmtpCommand(sock, "QUIT", NULL, 0);
+    /* The letter is taken: QUIT is a courtesy, and whatever it meets
+     * changes nothing. */
+    SmtpCommand(c, "QUIT", NULL, 0, SMTP_QUIT_MS);
+    return 0;
+}
+
+DWORD SmtpSendLetter(const SMTP_LETTER *letter)
+{
+    if (letter->Refusals)
+        memset(letter->Refusals, 0, sizeof *letter->Refusals);
+    char *work = (char *)LocalAlloc(LPTR, SMTP_WORK_SIZE);
+    SMTP_CONNECTION *c = (SMTP_CONNECTION *)LocalAlloc(LPTR, sizeof(SMTP_CONNECTION));
+    if (!work || !c) {
+        DWORD code = GetLastError();
+        if (work)
+            LocalFree(work);
+        if (c)
+            LocalFree(c);
+        return code;
+    }
+    SmtpTransportInit(c);
+
+    /* Not run under the fault guard: a resume from a fault would skip the
+     * unwinding of whatever the dialogue holds at that moment. */
+    DWORD result = DialogueRun(c, work, letter);
+
+    SmtpTransportClose(c);
+    LocalFree(c);
+    LocalFree(work);
+    return result;
+}
+
+void SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                    LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds)
+{
+    memset(letter, 0, sizeof *letter);
+    letter->Host = host;
+    letter->Sender = sender;
+    letter->To = to;
+    letter->Subject = subject;
+    letter->Text = text;
+    letter->Trailer = trailer;
+    SmtpDefaultDeadlines(&letter->Deadlines, timeoutSeconds);
 }
 
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds)
 {
-    char *work = (char *)LocalAlloc(LPTR, SMTP_WORK_SIZE);
-    if (!work)
-        return GetLastError();
-
-    /* Read after a fault, so kept in memory rather than in registers. */
-    volatile SOCKET s = INVALID_SOCKET;
-    volatile DWORD result = 0;
-    GUARD_FRAME guard;
-    GUARD_TRY(guard) {
-        result = DialogueRun(&s, work, host, sender, to, subject, text, trailer, timeoutSeconds);
-    } GUARD_FAULT(guard) {
-        result = SMTP_FAULT_RESULT;
-    } GUARD_END(guard);
-
-    if (s != INVALID_SOCKET)
-        closesocket(s);
-    LocalFree(work);
-    return result;
+    SMTP_LETTER letter;
+    SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, timeoutSeconds);
+    return SmtpSendLetter(&letter);
 }

@@ -24,9 +24,12 @@ static BOOL MailIsEmpty(LPCSTR text)
     return !text || !*text;
 }
 
-DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
+                     SMTP_REFUSALS *refusals)
 {
     DWORD result = 0;
+    if (refusals)
+        memset(refusals, 0, sizeof *refusals);
     char *trailer = (char *)LocalAlloc(LPTR, SMTP_TRAILER_SIZE);
     char *scratch = (char *)LocalAlloc(LPTR, MAILSEND_SCRATCH_SIZE);
     if (!trailer || !scratch)
@@ -42,7 +45,10 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
             lstrcpyA(scratch, MAILSEND_NO_SUBJECT);
             subject = scratch;
         }
-        result = SmtpSend(host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
+        SMTP_LETTER letter;
+        SmtpMakeLetter(&letter, host, sender, to, subject, text, trailer, SMTP_TIMEOUT_SECONDS);
+        letter.Refusals = refusals;
+        result = SmtpSendLetter(&letter);
     }
 
     if (scratch)
@@ -50,4 +56,9 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
     if (trailer)
         LocalFree(trailer);
     return result;
+}
+
+DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text)
+{
+    return MailSendReport(host, sender, to, subject, text, NULL);
 }

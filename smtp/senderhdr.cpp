@@ -7,19 +7,12 @@
 void MailSenderHeaders(LPSTR buffer)
 {
     char name[SENDER_NAME_ROOM];
-    char official[SENDER_NAME_ROOM];
     char *end = buffer + lstrlenA(buffer);
 
-    if (gethostname(name, sizeof name) == 0) {
-        name[sizeof name - 1] = '\0';
-        struct hostent *entry = gethostbyname(name);
-        if (entry && entry->h_name && entry->h_addrtype == AF_INET && entry->h_addr_list[0]) {
-            struct in_addr address;
-            memcpy(&address, entry->h_addr_list[0], sizeof address);
-            lstrcpynA(official, entry->h_name, sizeof official);
-            end += wsprintfA(end, "X-Sender-Host: %s (%s)\r\n", official, inet_ntoa(address));
-        }
-    }
+    SMTP_LOCAL_HOST host;
+    SmtpLocalHost(&host);
+    if (host.Resolved)
+        end += wsprintfA(end, "X-Sender-Host: %s (%s)\r\n", host.Official, inet_ntoa(host.Address));
 
     DWORD size = sizeof name;
     if (GetUserNameA(name, &size))

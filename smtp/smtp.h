@@ -2,6 +2,13 @@
  * SMTP client: delivers one letter per connection to one host on TCP port
  * 25 with the plain commands of RFC 821. Windows Sockets 1.1 must have been
  * started by the caller. Results are mail status codes (mailq/mailq.h).
+ *
+ * Layers, top down: the dialogue (dialogue.cpp, recipients.cpp) speaks in
+ * commands and replies (command.cpp, reply.cpp, send.cpp); all of its
+ * socket I/O goes through the transport (transport.cpp): a connection
+ * record with the socket, the receive buffer and the step's deadline. A
+ * layer below the dialogue (such as TLS) slots in at SmtpTransportSend and
+ * SmtpTransportReceive, which today go straight to the socket functions.
  */
 #ifndef TSLY_SMTP_H
 #define TSLY_SMTP_H
@@ -13,40 +20,139 @@
 #define SMTP_TIMEOUT_SECONDS 30
 
 #define SMTP_TRAILER_SIZE    4096    /* the fixed trailer, zero-filled */
-#define SMTP_WORK_SIZE       16384   /* command lines and the header block */
+#define SMTP_WORK_SIZE       32768   /* command lines and the header block */
 #define SMTP_REPLY_SIZE      1024    /* one reply line without CR and LF */
 #define SMTP_ADDRESS_LIMIT   127     /* a sender or recipient before reduction */
 #define SMTP_HEADER_LINE     1024    /* one formatted header line, NUL included */
-#define SMTP_HELO_FALLBACK   "KESTRANE"
+#define SMTP_NAME_SIZE       256     /* the name the client gives in HELO */
 
-/* What a dialogue that hit a processor fault reports. A fault comes from
- * the letter's data or a defect, so retrying cannot help: the code is not a
- * passing one and the worker reports the letter and gives it up. */
-#define SMTP_FAULT_RESULT    ERROR_NOACCESS
+/* Deadlines (RFC 5321 section 4.5.3.2), each measured on a whole step. */
+#define SMTP_CONNECT_MS      30000     /* connect */
+#define SMTP_DATA_SEND_MS    180000    /* each send of the letter's text */
+#define SMTP_END_OF_DATA_MS  600000    /* the reply to the end-of-data line */
+#define SMTP_QUIT_MS         5000      /* QUIT after an accepted letter */
+
+/* Buffers of a connection, and the most bytes one reply may take: a host
+ * that streams a reply without end must not hold the delivery thread. */
+#define SMTP_RECEIVE_SIZE    4096
+#define SMTP_SEND_SIZE       16384
+#define SMTP_REPLY_LIMIT     65536
+
+/* Refused recipients kept with their replies; more are only counted. */
+#define SMTP_REFUSALS_KEPT   16
+
+
+/* One reply as read: the code of its final line (0 when the reply is not
+ * well formed) and that line's text without CR and LF, cut to fit. */
+typedef struct SMTP_REPLY {
+    int  Code;
+    char Text[SMTP_REPLY_SIZE];
+} SMTP_REPLY;
+
+/* One connection: the socket, the unread received bytes, the bytes of the
+ * letter not yet sent, the current step's deadline and the last reply.
+ * Allocate it zero-filled and SmtpTransportInit it; SmtpTransportClose
+ * releases the socket. A layer below the dialogue adds its own fields at
+ * the end. */
+typedef struct SMTP_CONNECTION {
+    SOCKET Socket;
+    DWORD  StepStart;          /* GetTickCount at the start of the step */
+    DWORD  StepMs;             /* how long the step may take in all */
+    int    ReceiveStart;       /* unread bytes are Receive[Start..End) */
+    int    ReceiveEnd;
+    int    SendLength;         /* bytes waiting in Send */
+    SMTP_REPLY Reply;          /* the last reply read */
+    char   Receive[SMTP_RECEIVE_SIZE];
+    char   Send[SMTP_SEND_SIZE];
+    BOOL   Connecting;         /* connect issued, its end not yet seen */
+    DWORD  ConnectStart;       /* GetTickCount when connect was issued */
+    DWORD  ConnectMs;          /* how long the connect may take */
+} SMTP_CONNECTION;
+
+/* How long each step of a dialogue may take, in milliseconds. */
+typedef struct SMTP_DEADLINES {
+    DWORD ConnectMs;
+    DWORD CommandMs;           /* the greeting and each command's reply */
+    DWORD DataSendMs;          /* each send of the letter's text */
+    DWORD EndOfDataMs;         /* the reply to the end-of-data line */
+} SMTP_DEADLINES;
+
+/* A recipient the host refused, with its reply. */
+typedef struct SMTP_REFUSAL {
+    char  Address[SMTP_ADDRESS_LIMIT + 1];
+    DWORD Code;                /* SMTP_ERR_RCPT, or SMTP_ERR_DEFERRED for 4xx */
+    SMTP_REPLY Reply;
+} SMTP_REFUSAL;
+
+typedef struct SMTP_REFUSALS {
+    DWORD Count;               /* all refused recipients */
+    DWORD Accepted;            /* recipients the host took */
+    SMTP_REFUSAL Entry[SMTP_REFUSALS_KEPT];   /* the first of them */
+} SMTP_REFUSALS;
+
+/* One letter for SmtpSendLetter. Refusals may be NULL; when given it is
+ * filled (zeroed first) with the recipients the host refused. */
+typedef struct SMTP_LETTER {
+    LPCSTR Host, Sender, To, Subject, Text, Trailer;
+    SMTP_DEADLINES Deadlines;
+    SMTP_REFUSALS *Refusals;
+} SMTP_LETTER;
 
 /* Checks the letter, supplies "(no subject)" and the trailer, and runs the
- * dialogue with a 30-second receive time-out. 0 when the host accepted the
- * letter; ERROR_INVALID_PARAMETER (87) for an empty host, to, sender or
- * text, or for a CR or LF in host, sender, to or subject, before any
- * connection is made. */
+ * dialogue with 30-second command deadlines. 0 when the host accepted the
+ * letter for at least one recipient; ERROR_INVALID_PARAMETER (87) for an
+ * empty host, to, sender or text, or for a CR or LF in host, sender, to or
+ * subject, before any connection is made. */
 DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text);
+/* MailSend that also hands back the refused recipients (refusals may be
+ * NULL). A letter some recipients took gives 0 and lists the others; one
+ * nobody took gives SMTP_ERR_DEFERRED when a refusal was temporary, else
+ * SMTP_ERR_RCPT. */
+DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
+                     SMTP_REFUSALS *refusals);
 
-/* The whole dialogue, inside the fault guard; the socket and the working
- * buffer are released on every way out. A host closing the connection
- * while a reply is awaited fails the step as SmtpCommand says. */
+/* The whole dialogue with the default deadlines and timeoutSeconds for the
+ * greeting and each command (raised to at least 1 s, at most 120 s; 0 means
+ * 30 s). */
 DWORD SmtpSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
                LPCSTR trailer, DWORD timeoutSeconds);
+/* Fills a letter record: the given texts, the default deadlines with
+ * timeoutSeconds for commands, no refusals list. */
+void  SmtpMakeLetter(SMTP_LETTER *letter, LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                     LPCSTR text, LPCSTR trailer, DWORD timeoutSeconds);
+/* The default deadlines with the given command time in seconds. */
+void  SmtpDefaultDeadlines(SMTP_DEADLINES *deadlines, DWORD timeoutSeconds);
+/* The whole dialogue for one letter, inside the fault guard; the connection
+ * and the working buffer are released on every way out. The first failing
+ * step ends it with its code; once the end of data has its 2xx the result
+ * is 0 whatever QUIT meets. */
+DWORD SmtpSendLetter(const SMTP_LETTER *letter);
 
-/* Sends command and CR LF (nothing when command is empty), then, when
- * expected is not empty, reads the reply one byte per receive call. 0 when
- * the final line begins with expected; failureCode when it does not or when
- * it is longer than a reply line holds; the socket error code of a failed
- * send or receive (WSAETIMEDOUT after the receive time-out). A connection
- * closed by the host while the reply is awaited, in order or by a reset,
- * gives SMTP_ERR_CONNECT when failureCode is SMTP_ERR_CONNECT and
- * SMTP_ERR_TRANSFER otherwise: both make the worker keep the letter. A
- * command holding CR or LF is not sent and gives ERROR_INVALID_PARAMETER. */
-DWORD SmtpCommand(SOCKET s, LPCSTR command, LPCSTR expected, DWORD failureCode);
+/* ---- Commands and replies (command.cpp, reply.cpp) ---- */
+
+/* Sends command and CR LF (after any letter bytes waiting in the
+ * connection; nothing of its own when command is empty), then, when
+ * expected is not empty, reads the whole reply into c->Reply, all within
+ * timeoutMs. The reply is judged by its class: the class of expected ("2"
+ * for "250") gives 0; a 4xx gives SMTP_ERR_DEFERRED; any other code, and a
+ * reply that is not well formed (no three-digit code, lines of different
+ * codes, a final line longer than a reply line holds), gives failureCode,
+ * except that a 5xx gives SMTP_ERR_REJECTED where failureCode is one the
+ * queue would retry (SMTP_ERR_CONNECT, SMTP_ERR_TRANSFER). A connection
+ * closed or reset by the host while the reply is awaited, or a reply longer
+ * than SMTP_REPLY_LIMIT, gives SMTP_ERR_CONNECT when failureCode is
+ * SMTP_ERR_CONNECT and SMTP_ERR_TRANSFER otherwise; a missed deadline gives
+ * WSAETIMEDOUT; another socket failure its code. A command holding CR or LF
+ * is not sent and gives ERROR_INVALID_PARAMETER. */
+DWORD SmtpCommand(SMTP_CONNECTION *c, LPCSTR command, LPCSTR expected, DWORD failureCode,
+                  DWORD timeoutMs);
+
+/* Reads one whole reply (every continuation line and the final line) into
+ * reply, within the step's deadline. 0 when a reply was read, whatever its
+ * code; closedCode when the host closed or reset the connection first or
+ * the reply grew past SMTP_REPLY_LIMIT; WSAETIMEDOUT at the deadline;
+ * another socket error code. */
+DWORD SmtpReadReply(SMTP_CONNECTION *c, SMTP_REPLY *reply, DWORD closedCode);
 
 /* True for the socket errors of a connection the host aborted. */
 inline BOOL SmtpIsReset(DWORD code)
@@ -54,28 +160,118 @@ inline BOOL SmtpIsReset(DWORD code)
     return code == WSAECONNRESET || code == WSAECONNABORTED;
 }
 
-/* One "RCPT TO: " per address of a list separated by "," or ";" (empty
- * pieces skipped), each expecting 250. 0 or the first failure's code. */
-DWORD SmtpRecipients(SOCKET s, LPCSTR list);
+/* One "RCPT TO:<address>" per address of a list separated by "," or ";"
+ * (empty pieces skipped), every one sent whatever the others met, each
+ * within timeoutMs. Refusals (may be NULL) gets the refused ones. 0 when at
+ * least one was accepted; else SMTP_ERR_DEFERRED when a refusal was
+ * temporary, SMTP_ERR_RCPT when all were permanent; a failure that ends the
+ * dialogue (closed connection, deadline, socket error) gives its code at
+ * once. An empty list gives 0. */
+DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFUSALS *refusals);
 
-/* Sends text and CR LF between the DATA reply and the end-of-data line,
- * doubling a period that begins a line. *lineStart carries, across calls,
- * whether the next byte begins a line; it starts TRUE after the DATA reply.
- * 0 or the socket error code. */
-DWORD SmtpSendData(SOCKET s, LPCSTR text, BOOL *lineStart);
+/* ---- The letter's data (send.cpp) ---- */
 
-/* Sends all bytes; 0 or the socket error code. */
-DWORD SmtpSendAll(SOCKET s, const char *data, int length);
+/* Queues text and CR LF between the DATA reply and the end-of-data line,
+ * doubling a period that begins a line; full buffers go out at once, each
+ * within timeoutMs, the rest with the next command. *lineStart carries,
+ * across calls, whether the next byte begins a line; it starts TRUE after
+ * the DATA reply. 0 or the socket error code (WSAETIMEDOUT at the
+ * deadline). */
+DWORD SmtpSendData(SMTP_CONNECTION *c, LPCSTR text, BOOL *lineStart, DWORD timeoutMs);
+/* Queues bytes as they are (no transparency rule), sending full buffers
+ * within timeoutMs; 0 or the socket error code. */
+DWORD SmtpQueueBytes(SMTP_CONNECTION *c, const char *data, int length, DWORD timeoutMs);
+/* Sends the queued bytes within the current step; 0 or the socket error. */
+DWORD SmtpFlush(SMTP_CONNECTION *c);
 
-/* Resolves host (a dotted IPv4 address or a name), creates the socket with
- * its receive time-out and connects to port 25. The socket is stored in *s
- * as soon as it exists, so the caller closes it on every way out.
- * 0 or the socket error code. */
-DWORD SmtpConnect(LPCSTR host, DWORD timeoutSeconds, volatile SOCKET *s);
+/* ---- Transport (transport.cpp): the one way to the socket ---- */
+
+/* Empties the record: no socket, no buffered bytes. */
+void  SmtpTransportInit(SMTP_CONNECTION *c);
+/* Resolves host (a dotted IPv4 address or a name), creates the socket in
+ * non-blocking mode and starts the connection to port, which must be made
+ * within timeoutMs. The socket is stored in c as soon as it exists;
+ * SmtpTransportClose releases it on every way out. 0, or the resolver's or
+ * socket's error code. The connection may still be under way: the first
+ * receive waits for it (a step's deadline counts from its end), the first
+ * send completes it, and either gives its failure (WSAECONNREFUSED,
+ * WSAETIMEDOUT once timeoutMs are over, ...). */
+DWORD SmtpTransportConnect(SMTP_CONNECTION *c, LPCSTR host, WORD port, DWORD timeoutMs);
+/* Starts a step: everything sent and received until the next call must be
+ * done within ms of now. */
+void  SmtpTransportDeadline(SMTP_CONNECTION *c, DWORD ms);
+/* Milliseconds left of the step, 0 once it is over. */
+DWORD SmtpTransportLeft(const SMTP_CONNECTION *c);
+/* Sends all bytes within the step; 0, WSAETIMEDOUT or the socket error. */
+DWORD SmtpTransportSend(SMTP_CONNECTION *c, const char *data, int length);
+/* Receives what has arrived, at least one byte, into the free end of
+ * c->Receive (moving the unread bytes to its start first), within the step.
+ * 0 with *got the number of new bytes, *got = 0 when the host closed the
+ * connection in order; WSAETIMEDOUT; the socket error code; or
+ * ERROR_INSUFFICIENT_BUFFER when no unread byte has been taken and the
+ * buffer is full. */
+DWORD SmtpTransportReceive(SMTP_CONNECTION *c, int *got);
+/* Closes the socket, if any; the record may be used again after Init. */
+void  SmtpTransportClose(SMTP_CONNECTION *c);
+
+/* With TRUE, every wait of every connection ends within a quarter of a
+ * second, and every later one at once, with WSAEINTR, until called with
+ * FALSE: a stop need not wait out a ten-minute deadline. */
+void  SmtpAbortAll(BOOL abort);
+
+/* The socket functions under the transport, deadline-aware: a layer below
+ * the dialogue (TLS) uses these for its own records. Same results as
+ * SmtpTransportSend; receive gives up to room bytes, at least one. */
+DWORD SmtpSocketSend(SMTP_CONNECTION *c, const char *data, int length);
+DWORD SmtpSocketReceive(SMTP_CONNECTION *c, char *buffer, int room, int *got);
+
+/* ---- The letter's contents ---- */
+
+/* This machine as the resolver knows it: Resolved when its host name
+ * resolved (Official is then the official name, cut to 255 characters, and
+ * Address its first IPv4 address); Qualified is its fully qualified name
+ * (the host name, the official name or an alias with a dot inside), or
+ * empty. */
+typedef struct SMTP_LOCAL_HOST {
+    BOOL Resolved;
+    char Official[SMTP_NAME_SIZE];
+    char Qualified[SMTP_NAME_SIZE];
+    struct in_addr Address;
+} SMTP_LOCAL_HOST;
+/* Fills host; the answer is asked of the resolver at most every five
+ * minutes and kept in between (safe from any thread). */
+void  SmtpLocalHost(SMTP_LOCAL_HOST *host);
+
+/* The name the client gives in HELO for the connected socket s: this
+ * machine's fully qualified name, or the socket's own address as "[a.b.c.d]"
+ * when it has none. Into name (SMTP_NAME_SIZE bytes). */
+void  SmtpLocalName(SOCKET s, LPSTR name);
 
 /* Builds the header block (without the closing empty line) into buffer,
- * which holds SMTP_WORK_SIZE bytes. */
-void  SmtpHeaderBlock(LPSTR buffer, LPCSTR sender, LPCSTR to, LPCSTR subject);
+ * which holds SMTP_WORK_SIZE bytes; localName goes into the message
+ * identifier, mime says whether to declare a quoted-printable text. */
+void  SmtpHeaderBlock(LPSTR buffer, LPCSTR sender, LPCSTR to, LPCSTR subject,
+                      LPCSTR localName, BOOL mime);
+
+/* True when text holds a byte of 128 or more. */
+BOOL  MailHas8Bit(LPCSTR text);
+/* The MIME charset name of the ANSI code page ("windows-1252" and so on). */
+LPCSTR MailCharset(void);
+/* Writes value into out as RFC 2047 encoded words of the ANSI charset when
+ * it holds 8-bit bytes (whole, folded between words), else unchanged; out
+ * holds room bytes and the result is cut at a word's end to fit. Returns
+ * out. */
+LPSTR MailEncodeWords(LPCSTR value, LPSTR out, int room);
+/* An address header's value (one mailbox or a list) with each display
+ * name or comment that holds 8-bit bytes turned into encoded words; the
+ * addresses themselves, and a value without 8-bit bytes, stay as they are.
+ * Into out (room bytes, cut to fit); returns out. */
+LPSTR MailEncodeAddresses(LPCSTR value, LPSTR out, int room);
+/* The quoted-printable form (RFC 2045) of text: CR LF line ends kept (a
+ * bare LF or CR is a line end too), lines of at most 76 characters with
+ * soft breaks. A new allocation (LocalFree it), or NULL with the system
+ * error in the last-error value. */
+LPSTR MailQuotedPrintable(LPCSTR text);
 
 /* Reduces a mailbox text to its bare address, in place; returns text. A
  * text without an at sign is left unchanged. */

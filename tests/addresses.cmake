@@ -17,7 +17,10 @@ set(TSLY_ADDRESSES
   SMTP_SCRIPT=127.0.25.1        # dialogue transcripts: scripted server
   SMTP_SINK=127.0.25.2          # delivery: postfix smtp-sink
   SMTP_NOBODY=127.0.25.3        # dialogue: nothing listens
+  SMTP_UNANSWERED=127.0.25.4    # dialogue: a listener that takes no connection
+  SMTP_REFUSALS=127.0.25.5      # refused recipients through the queue: scripted server
   BENCH_SMTP=127.0.25.9         # bench/smtp: the server both clients use
+  SMTP_POSTFIX=127.0.29.1       # strict delivery: a private postfix smtpd
 )
 
 # Several build trees on one machine (parallel work trees) can test side by

@@ -1,20 +1,43 @@
 #!/bin/bash
-# Per-letter delivery time: MailSend (bench_smtp.exe under Wine) and msmtp
-# sending the same letter to the same smtp-sink on loopback, one after the
-# other in one run. Builds nothing: build the tree first.
-#   bench/smtp/run.sh [COUNT] [BUILD_DIR]        (defaults: 200, build)
-# MailSend is timed inside one process, as the service calls it; msmtp is
-# timed per process, as it is used: its figure includes its start-up.
+# Per-letter delivery time: MailSend (bench_smtp.exe under Wine) and Python's
+# smtplib (Debian's /usr/bin/python3) sending the same letter to the same
+# smtp-sink on the loopback address this benchmark owns (BENCH_SMTP), in
+# alternating rounds of one run. Each client is timed inside its own
+# process, so neither figure includes a process start. Builds nothing:
+# build the tree first.
+#   bench/smtp/run.sh [--client both|mailsend|smtplib] [--rounds N]
+#                     [--exe PATH] [COUNT] [BUILD_DIR]
+#   (defaults: both, 5 rounds, COUNT 200 letters per round, build)
+# --exe times another build's bench_smtp.exe (an older one, say) instead.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
+client=both
+rounds=5
+exe=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --client) client=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --exe) exe=$(realpath -m "$2"); shift 2 ;;
+    *) break ;;
+    esac
+done
+case "$client" in
+both|mailsend|smtplib) ;;
+*) echo "--client takes both, mailsend or smtplib" >&2; exit 2 ;;
+esac
 count=${1:-200}
 build=$(realpath -m "${2:-$top/build}")
-address=127.0.25.9
-exe="$build/bench/smtp/bench_smtp.exe"
+[ -n "$exe" ] || exe="$build/bench/smtp/bench_smtp.exe"
+env="$build/bench/smtp/bench.env"
 [ -f "$exe" ] || { echo "missing $exe: build the tree first" >&2; exit 1; }
+[ -f "$env" ] || { echo "missing $env: configure the tree first" >&2; exit 1; }
+# shellcheck source=/dev/null
+. "$env"    # address=..., from tests/addresses.cmake
+python=/usr/bin/python3
 
-bash "$top/scripts/deps.sh" postfix msmtp
+bash "$top/scripts/deps.sh" postfix
 
 work=$(mktemp -d)
 sinkdir="$work/sink"
@@ -25,44 +48,42 @@ cleanup() {
 }
 trap cleanup EXIT
 bash "$top/tests/smtp/sink.sh" start "$sinkdir" "$address" nodump
-"$top/scripts/wine-prefix.sh" start "$prefix"
+[ "$client" = smtplib ] || "$top/scripts/wine-prefix.sh" start "$prefix"
 
 # The letter's text, as the queue holds it.
 body="$work/body.txt"
 for i in $(seq 20); do
     printf 'Members added to HOST\\Admins (line %d):\r\n  alice\r\n  bob\r\n' "$i"
 done >"$body"
+winbody=$(winepath -w "$body" 2>/dev/null || echo "$body")
 
-# The same letter as msmtp gets it: the header block MailSend writes, the
-# text and the trailer.
-letter="$work/letter.txt"
-{
-    printf 'From: Group Watch <watch@example.com>\r\nTo: admin@example.com\r\n'
-    printf 'Subject: Membership change\r\nErrors-to: Group Watch <watch@example.com>\r\n'
-    printf 'Reply-to: Group Watch <watch@example.com>\r\nX-Sender-Host: %s (127.0.0.1)\r\n' "$(hostname)"
-    printf 'X-Sender-Logon: %s\r\nX-Original-Sender: Group Watch <watch@example.com>\r\n' "$(id -un)"
-    printf 'X-Mailer: Tessaly\r\nX-Mailer-Version: 1.2.b.19990915\r\n\r\n'
-    cat "$body"
-    printf '\r\n%80s\r\n%220s\r\n\r\n' '' ''
-} >"$letter"
-
-msmtp_send() {
-    msmtp -C /dev/null --host="$address" --port=25 --auth=off --tls=off \
-        --from=watch@example.com admin@example.com <"$letter"
+mailsend_round() {
+    "$top/scripts/wine-run" "$prefix" "$exe" "$address" "$count" "$winbody" | tr -d '\r' | awk '{ print $2 }'
+}
+smtplib_round() {
+    "$python" "$top/bench/smtp/smtplib_send.py" "$address" "$count" "$body" | awk '{ print $2 }'
+}
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-read -r _ mailsend_ms < <("$top/scripts/wine-run" "$prefix" "$exe" "$address" "$count" \
-    "$(winepath -w "$body" 2>/dev/null)" | tr -d '\r')
-
-msmtp_send   # warm-up
-start=$(date +%s%N)
-for _ in $(seq "$count"); do
-    msmtp_send
+m=()
+p=()
+for r in $(seq "$rounds"); do
+    [ "$client" = smtplib ] || m+=("$(mailsend_round)")
+    [ "$client" = mailsend ] || p+=("$(smtplib_round)")
+    echo "round $r: MailSend ${m[-1]:-} ms  smtplib ${p[-1]:-} ms per letter" >&2
 done
-end=$(date +%s%N)
-msmtp_ms=$(awk -v a="$start" -v b="$end" -v n="$count" 'BEGIN { printf "%.3f", (b - a) / 1e6 / n }')
 
-echo "letters each way:         $count"
-echo "MailSend ms per letter:   $mailsend_ms"
-echo "msmtp ms per letter:      $msmtp_ms"
-awk -v a="$mailsend_ms" -v b="$msmtp_ms" 'BEGIN { printf "ratio MailSend / msmtp:   %.3f\n", a / b }'
+echo "letters per round:        $count, rounds: $rounds, server: smtp-sink on $address"
+if [ ${#m[@]} -gt 0 ]; then
+    mm=$(printf '%s\n' "${m[@]}" | median)
+    echo "MailSend ms per letter:   $mm (median of rounds: ${m[*]})"
+fi
+if [ ${#p[@]} -gt 0 ]; then
+    pm=$(printf '%s\n' "${p[@]}" | median)
+    echo "smtplib ms per letter:    $pm (median of rounds: ${p[*]})"
+fi
+if [ ${#m[@]} -gt 0 ] && [ ${#p[@]} -gt 0 ]; then
+    awk -v a="$mm" -v b="$pm" 'BEGIN { printf "ratio MailSend / smtplib: %.3f\n", a / b }'
+fi

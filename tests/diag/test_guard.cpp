@@ -4,6 +4,8 @@
 
 #include "diag/diag.h"
 
+#include <string.h>
+
 /* The address comes from memory, so the compiler cannot see the fault coming. */
 static volatile ULONG_PTR unmapped = 0x18;
 static int ReadThrough(ULONG_PTR offset) { return *(volatile int *)(unmapped + offset); }
@@ -90,4 +92,31 @@ TEST(Guard, WorksOnOtherThreads)
     EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
     CloseHandle(t);
     EXPECT_EQ(result, 2);
+}
+
+/* The three macros are one statement: under an if that does not hold, the
+ * block does not run and no frame is pushed or popped. */
+TEST(Guard, IsOneStatementUnderAnIf)
+{
+    volatile bool never = false;
+    volatile int ran = 0;
+    GUARD_FRAME skipped;
+    memset(&skipped, 0xCD, sizeof skipped);   /* a pop of this would wreck the chain */
+    if (never)
+        GUARD_TRY(skipped) {
+            ran = 1;
+        } GUARD_FAULT(skipped) {
+            ran = 2;
+        } GUARD_END(skipped);
+    EXPECT_EQ(ran, 0);
+
+    /* The thread's chain is intact: a fault still reaches a new guard. */
+    volatile int caught = 0;
+    GUARD_FRAME g;
+    GUARD_TRY(g) {
+        ReadThrough(0x28);
+    } GUARD_FAULT(g) {
+        caught = 1;
+    } GUARD_END(g);
+    EXPECT_EQ(caught, 1);
 }

@@ -13,6 +13,7 @@
 #include "testapp.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ protected:
         HostGather((HINSTANCE)GetModuleHandleA(NULL));
         kssState.CurrentState = SERVICE_RUNNING;
         kssState.StoppedReported = 0;
+        kssState.Stopping = 0;
     }
 
     void TearDown() override
@@ -76,6 +78,26 @@ protected:
     }
 
     bool WaitServiceEnd() { return WaitForSingleObject(service, 5000) == WAIT_OBJECT_0; }
+
+    /* A pause is reached when the worker is between two units. */
+    static bool WaitPaused() { return WaitUntil([] { return kssState.Suspended != 0; }, 5000); }
+
+    /* Waits until the worker is inside a unit it began after this call. */
+    static bool WaitInsideNewUnit()
+    {
+        size_t before = Units();
+        return WaitUntil([before] {
+            Lines t = TraceAll();
+            return TraceFilter(t, "unit ").size() > before && t.back().compare(0, 5, "unit ") == 0;
+        }, 3000);
+    }
+
+    /* The lines after the first one equal to line. */
+    static Lines After(const Lines &lines, const std::string &line)
+    {
+        auto at = std::find(lines.begin(), lines.end(), line);
+        return at == lines.end() ? Lines() : Lines(at + 1, lines.end());
+    }
 
     static size_t Count(const std::string &line)
     {
@@ -115,6 +137,7 @@ TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
     ASSERT_TRUE(WaitMoreUnits(0));
 
     EXPECT_EQ((DWORD)NO_ERROR, kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
+    ASSERT_TRUE(WaitPaused());
     EXPECT_EQ((DWORD)SERVICE_PAUSED, kssState.CurrentState);
     kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
     kssCtrlHandler(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL);
@@ -148,16 +171,30 @@ TEST_F(Runtime, ReportsEveryStatusOfAServiceLife)
     EXPECT_TRUE(kssState.HostStopEvent == NULL);
 }
 
-TEST_F(Runtime, PausedWorkerBeginsNoUnitUntilContinued)
+/* The handler does not wait for the unit in progress: it reports
+ * PAUSE_PENDING and returns; the pause is reached when the unit ends, and
+ * only then come HOOK_PAUSE and PAUSED. Between HOOK_PAUSE and
+ * HOOK_CONTINUE the worker neither begins nor ends a unit. */
+TEST_F(Runtime, PauseReturnsAtOnceAndIsReachedWhenTheUnitEnds)
 {
-    TestApp.unitMs = 60;
+    TestApp.unitMs = 400;
     StartService();
-    ASSERT_TRUE(WaitMoreUnits(0));
+    ASSERT_TRUE(WaitInsideNewUnit());
 
     kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
-    /* kssPause has waited for the unit in progress: every unit is done. */
     Lines trace = TraceAll();
-    EXPECT_EQ(TraceFilter(trace, "unit ").size(), TraceFilter(trace, "done ").size());
+    std::string unit = TraceFilter(trace, "unit ").back();
+    std::string done = "done " + unit.substr(5);
+    EXPECT_TRUE(std::find(trace.begin(), trace.end(), done) == trace.end())
+        << "the handler waited for the unit in progress";
+    EXPECT_EQ(PAUSE_PENDING, Statuses().back());
+    EXPECT_TRUE(Hooks().back() != "hook 3") << "HOOK_PAUSE before the safe point";
+
+    ASSERT_TRUE(WaitPaused());
+    trace = TraceAll();
+    Lines afterDone = After(trace, done);
+    EXPECT_FALSE(TraceFilter(afterDone, "hook 3").empty()) << "HOOK_PAUSE came before the unit ended";
+    EXPECT_EQ(PAUSED, Statuses().back());
     size_t units = Units();
     Sleep(200);
     EXPECT_EQ(units, Units());
@@ -165,7 +202,6 @@ TEST_F(Runtime, PausedWorkerBeginsNoUnitUntilContinued)
     kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
     EXPECT_TRUE(WaitMoreUnits(units));
 
-    /* Between HOOK_PAUSE and HOOK_CONTINUE no unit began. */
     trace = TraceAll();
     bool paused = false;
     for (const std::string &l : trace) {
@@ -175,8 +211,49 @@ TEST_F(Runtime, PausedWorkerBeginsNoUnitUntilContinued)
             paused = false;
         else if (paused) {
             EXPECT_NE(0, l.compare(0, 5, "unit ")) << l;
+            EXPECT_NE(0, l.compare(0, 5, "done ")) << l;
         }
     }
+    EXPECT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, PAUSED, CONTINUE_PENDING, RUNNING }), Statuses());
+}
+
+/* A stop or shutdown while a pause is still pending is taken at once: the
+ * pause is never reached, the stop hook runs, the service ends. */
+TEST_F(Runtime, StopAndShutdownWhileAPauseIsPendingAreHonoured)
+{
+    const DWORD controls[] = { SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN };
+    for (DWORD control : controls) {
+        SCOPED_TRACE(control == SERVICE_CONTROL_STOP ? "stop" : "shutdown");
+        SetUp();
+        TestApp.unitMs = 3000;
+        StartService();
+        ASSERT_TRUE(WaitInsideNewUnit());
+        kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+        EXPECT_EQ(PAUSE_PENDING, Statuses().back());
+        kssCtrlHandler(control, 0, NULL, NULL);
+        ASSERT_TRUE(WaitServiceEnd());
+        CloseHandle(service);
+        service = NULL;
+        EXPECT_EQ((Lines{ "hook 0", "hook 5" }), Hooks());
+        EXPECT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, STOP_PENDING, STOPPED }),
+                  WithoutClosing(Statuses()));
+    }
+}
+
+/* A continue while the pause is still pending cancels it: no hook, and the
+ * worker goes on. */
+TEST_F(Runtime, ContinueWhileAPauseIsPendingCancelsIt)
+{
+    TestApp.unitMs = 300;
+    StartService();
+    ASSERT_TRUE(WaitInsideNewUnit());
+    kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
+    size_t units = Units();
+    EXPECT_TRUE(WaitMoreUnits(units));
+    EXPECT_EQ(0, kssState.Suspended);
+    EXPECT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, CONTINUE_PENDING, RUNNING }), Statuses());
+    EXPECT_EQ((Lines{ "hook 0" }), Hooks());
 }
 
 TEST_F(Runtime, StopAndShutdownWhilePausedContinueFirst)
@@ -187,10 +264,15 @@ TEST_F(Runtime, StopAndShutdownWhilePausedContinueFirst)
         SetUp();
         StartService();
         kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+        ASSERT_TRUE(WaitPaused());
+        /* The worker holds a wake of its own at its safe point. */
+        Sleep(50);
         kssCtrlHandler(control, 0, NULL, NULL);
         ASSERT_TRUE(WaitServiceEnd());
         CloseHandle(service);
         service = NULL;
+        /* The held wake never becomes a unit: a stopping service begins none. */
+        EXPECT_TRUE(TraceFilter(After(TraceAll(), "hook 3"), "unit ").empty());
         EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5", "worker end" }),
                   WithoutClosing([] {
                       Lines l = TraceAll(), out;
@@ -310,6 +392,26 @@ TEST_F(Runtime, FailedReportInTheControlHandlerStopsTheWorker)
     EXPECT_TRUE(kssState.WorkerThread == NULL);
 }
 
+/* A continue whose pending report fails stops the service; the worker is
+ * not continued as a running service, and RUNNING is never reported. */
+TEST_F(Runtime, FailedContinuePendingReportStopsWithoutReportingRunning)
+{
+    StartService();
+    kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
+    ASSERT_TRUE(WaitPaused());
+    ASSERT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, PAUSED }), Statuses());
+    TestApp.statusFail = ERROR_INVALID_HANDLE;
+    TestApp.statusFailAt = 5;   /* the continue pending report, and all after it */
+    kssCtrlHandler(SERVICE_CONTROL_CONTINUE, 0, NULL, NULL);
+    ASSERT_TRUE(WaitServiceEnd());
+    Lines after = After(Statuses(), CONTINUE_PENDING);
+    EXPECT_TRUE(std::find(after.begin(), after.end(), RUNNING) == after.end());
+    EXPECT_NE((DWORD)SERVICE_RUNNING, kssState.CurrentState);
+    /* Stopped while paused: continued for the stop, then stopped, once. */
+    EXPECT_EQ((Lines{ "hook 0", "hook 3", "hook 4", "hook 5" }), Hooks());
+    EXPECT_TRUE(TraceFilter(After(TraceAll(), "hook 3"), "unit ").empty());
+}
+
 TEST_F(Runtime, CleanupEndsOnlyAWorkerThatIsStillThere)
 {
     const struct { BOOL stubborn; DWORD exitCode; bool endedItself; } cases[] = {
@@ -342,7 +444,7 @@ TEST_F(Runtime, CleanupWithoutStopGivesTheStopHookOnceAndTwiceIsHarmless)
 {
     ASSERT_TRUE(kssStart());
     kssCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL);
-    ASSERT_EQ(1, kssState.Suspended);
+    ASSERT_TRUE(WaitPaused());
     kssCleanup(0);
     kssCleanup(0);
     /* The paused worker is continued before it is told to stop, once. */

@@ -149,11 +149,29 @@ TEST_F(Scm, WorkerIgnoringTheStopIsEndedAndTheServiceStops)
     Lines trace = Trace();
     EXPECT_TRUE(TraceFilter(trace, "worker end").empty());
     EXPECT_EQ(STOPPED, Statuses().back());
-    /* It kept working after HOOK_STOP: it really ignored the stop. */
+    /* It was still there after HOOK_STOP, asking for units (and refused
+     * them): it really ignored the stop. */
     auto stop = std::find(trace.begin(), trace.end(), "hook 5");
     ASSERT_TRUE(stop != trace.end());
-    EXPECT_NE(std::find_if(stop, trace.end(), [](const std::string &l) { return l.compare(0, 5, "unit ") == 0; }),
+    EXPECT_NE(std::find(stop, trace.end(), "no unit"), trace.end());
+    EXPECT_EQ(std::find_if(stop, trace.end(), [](const std::string &l) { return l.compare(0, 5, "unit ") == 0; }),
               trace.end());
+}
+
+/* A pause during a long unit of work: the control returns at once with
+ * PAUSE_PENDING, and a stop sent then is taken and ends the service. */
+TEST_F(Scm, PauseDuringALongUnitReturnsAtOnceAndAStopIsStillTaken)
+{
+    SetConfig("UnitMs", 12000);
+    Install();
+    StartRunning();
+    ASSERT_TRUE(WaitMoreUnits(0));
+
+    SERVICE_STATUS paused = Control(SERVICE_CONTROL_PAUSE);
+    EXPECT_EQ((DWORD)SERVICE_PAUSE_PENDING, paused.dwCurrentState);
+    Stop();
+    EXPECT_EQ((Lines{ "hook 6", "hook 0", "hook 5" }), Hooks());
+    EXPECT_EQ((Lines{ START_PENDING, RUNNING, PAUSE_PENDING, STOP_PENDING, STOPPED }), WithoutClosing(Statuses()));
 }
 
 } // namespace

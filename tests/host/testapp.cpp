@@ -148,7 +148,9 @@ int kssAppHook(int code)
         ResetEvent(appStopEvent);
         return 1;
     case HOOK_STOP:
-        /* As the monitor does: tell the worker, give it 250 ms. */
+        /* As the monitor does: stop the mail queue and unload the dial-up
+         * library (a moment), then tell the worker and give it 250 ms. */
+        Sleep(20);
         if (appStopEvent)
             SetEvent(appStopEvent);
         Sleep(250);
@@ -162,13 +164,25 @@ DWORD WINAPI MonitorThread(LPVOID unused)
 {
     (void)unused;
     HANDLE waits[2] = { appStopEvent, kssState.LogoffEvent };
+    bool refused = false;
     for (;;) {
         DWORD r = WaitForMultipleObjects(2, waits, FALSE, 20);
         if (r == WAIT_OBJECT_0 && !TestApp.stubborn)
             break;
         if (r == WAIT_OBJECT_0 + 1)
             TraceLine("logoff");
-        kssWorkerBegin();
+        /* As the monitor does: a stopping service begins no unit, and a
+         * stop signalled meanwhile ends the thread. */
+        if (!kssWorkerBegin()) {
+            if (!refused)
+                TraceLine("no unit");
+            refused = true;
+            continue;
+        }
+        if (WaitForSingleObject(appStopEvent, 0) == WAIT_OBJECT_0 && !TestApp.stubborn) {
+            kssWorkerEnd();
+            break;
+        }
         std::string n = std::to_string(InterlockedIncrement(&units));
         TraceLine("unit " + n);
         Sleep(TestApp.unitMs);

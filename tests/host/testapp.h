@@ -10,6 +10,7 @@
  *   hook <code>                       kssAppHook called
  *   unit <n>                          the worker began its n-th unit of work
  *   done <n>                          ... and ended it
+ *   no unit                           the runtime refused it a unit (stopping; once)
  *   worker end                        the worker ends by itself
  *   logoff                            the worker saw LogoffEvent
  *   status <state> <controls> <exit> <checkpoint> <hint>

@@ -37,11 +37,14 @@ protected:
     }
 };
 
-TEST(MailPassingCodes, AreExactlyTheEightRetriedOnes)
+/* The eight retried codes, the two of a name server or network that is
+ * down for the moment (11002, 10050), and a host's temporary refusal. */
+TEST(MailPassingCodes, AreExactlyTheRetriedOnes)
 {
-    const DWORD passing[] = {10051, 10060, 10061, 10065, 10091, 11001, 970002, 970006};
-    const DWORD other[] = {0, 2, 5, 32, 87, 1460, 10050, 10052, 10062, 10064, 10066,
-                           10093, 11002, 11004, 970001, 970003, 970004, 970005, 970007};
+    const DWORD passing[] = {10050, 10051, 10060, 10061, 10065, 10091, 11001, 11002,
+                             970002, 970006, 970007};
+    const DWORD other[] = {0, 2, 5, 32, 87, 1460, 10052, 10062, 10064, 10066,
+                           10093, 11004, 970001, 970003, 970004, 970005, 970008, 970009};
     for (DWORD code : passing) {
         SCOPED_TRACE(code);
         EXPECT_TRUE(MailIsPassingCode(code));

@@ -146,7 +146,7 @@ TEST(WorkerSmtp, DeliversRefusesAndRetriesThroughTheRealClient)
     std::vector<std::string> commands = responder.Commands();
     ASSERT_EQ(6u, commands.size());
     EXPECT_EQ(0u, commands[0].rfind("HELO ", 0)) << commands[0];
-    EXPECT_EQ((std::vector<std::string>{"MAIL FROM: tsly@example.test", "RCPT TO: admin@example.test",
+    EXPECT_EQ((std::vector<std::string>{"MAIL FROM:<tsly@example.test>", "RCPT TO:<admin@example.test>",
                                         "DATA", ".", "QUIT"}),
               std::vector<std::string>(commands.begin() + 1, commands.end()));
     EXPECT_NE(std::string::npos, responder.Data().find("Subject: Accepted\n"));

@@ -1,4 +1,5 @@
 #include "test_worker_support.h"
+#include "smtp/smtp.h"
 
 #include <mutex>
 #include <cstdio>
@@ -94,6 +95,15 @@ DWORD MailSend(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR tex
     }
     WaitForSingleObject(sendGate, INFINITE);
     return answer ? answer(call) : 0;
+}
+
+/* The entry the worker calls: the scripted MailSend, refusing nobody. */
+DWORD MailSendReport(LPCSTR host, LPCSTR sender, LPCSTR to, LPCSTR subject, LPCSTR text,
+                     SMTP_REFUSALS *refusals)
+{
+    if (refusals)
+        memset(refusals, 0, sizeof *refusals);
+    return MailSend(host, sender, to, subject, text);
 }
 
 void SendReset(std::function<DWORD(const SendCall &)> answer)

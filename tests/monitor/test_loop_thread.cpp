@@ -173,6 +173,8 @@ TEST_F(Thread, PauseHoldsTheLoopBetweenWakes)
     ASSERT_TRUE(EventCaptureWaitFor(Started(m, g1), 5000));
 
     kssPause();
+    /* Reached once the cycle in progress (if any) has ended. */
+    ASSERT_TRUE(WaitUntil([] { return kssState.Suspended != 0; }, 5000));
     std::string g2 = Group(m);
     SignalConfiguration();
     Sleep(500);

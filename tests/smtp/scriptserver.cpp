@@ -51,6 +51,19 @@ int ScriptServer::Sessions()
     return served;
 }
 
+std::string ScriptServer::LastPeer()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return lastPeer;
+}
+
+void ScriptServer::Release()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    releasedChanged.notify_all();
+}
+
 std::vector<std::string> ScriptServer::Transcript(DWORD timeoutMs)
 {
     std::unique_lock<std::mutex> hold(lock);
@@ -63,13 +76,17 @@ std::vector<std::string> ScriptServer::Transcript(DWORD timeoutMs)
 void ScriptServer::Serve()
 {
     for (;;) {
-        SOCKET s = accept(listener, NULL, NULL);
+        sockaddr_in peer = {};
+        int peerSize = sizeof peer;
+        SOCKET s = accept(listener, (sockaddr *)&peer, &peerSize);
         if (s == INVALID_SOCKET)
             return;
         Replies replies;
         {
             std::lock_guard<std::mutex> hold(lock);
             replies = next;
+            lastPeer = inet_ntoa(peer.sin_addr);
+            released = false;
         }
         std::vector<std::string> out;
         Session(s, replies, out);
@@ -91,9 +108,39 @@ static std::string Verb(const std::string &line)
     return verb;
 }
 
-/* Sends a reply and records its lines; false when the server closed. */
-static bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> &out)
+static bool EndsWith(const std::string &text, const std::string &end)
 {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+/* Sends a reply and records its lines; false when the server closed. */
+bool ScriptServer::Answer(SOCKET s, const std::string &given, std::vector<std::string> &out)
+{
+    std::string reply = given;
+    const std::string delay = REPLY_DELAY;
+    if (reply.compare(0, delay.size(), delay) == 0) {
+        Sleep(REPLY_DELAY_MS);
+        reply = reply.substr(delay.size());
+    }
+    if (reply == REPLY_DRIP) {
+        out.push_back("S: " REPLY_DRIP);
+        const std::string line = "250-drip\r\n";
+        for (int i = 0; i < 200; i++) {
+            if (send(s, line.data(), (int)line.size(), 0) != (int)line.size())
+                break;
+            Sleep(100);
+        }
+        return false;
+    }
+    if (EndsWith(reply, REPLY_STALL)) {
+        std::string text = reply.substr(0, reply.size() - std::string(REPLY_STALL).size());
+        send(s, text.data(), (int)text.size(), 0);
+        out.push_back("S: " + text.substr(0, text.find('\r')));
+        out.push_back("S: " REPLY_STALL);
+        std::unique_lock<std::mutex> hold(lock);
+        releasedChanged.wait_for(hold, std::chrono::seconds(20), [this] { return released; });
+        return false;
+    }
     if (reply == REPLY_CLOSE) {
         out.push_back("S: " REPLY_CLOSE);
         return false;
@@ -103,8 +150,7 @@ static bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> 
         return true;
     }
     const std::string reset = REPLY_RESET;
-    bool aborts = reply.size() >= reset.size() &&
-                  reply.compare(reply.size() - reset.size(), reset.size(), reset) == 0;
+    bool aborts = EndsWith(reply, reset);
     const std::string text = aborts ? reply.substr(0, reply.size() - reset.size()) : reply;
     send(s, text.data(), (int)text.size(), 0);
     std::string line;

@@ -24,6 +24,15 @@
 #define REPLY_CLOSE  "<close>"
 #define REPLY_SILENT "<silent>"
 #define REPLY_RESET  "<reset>"
+/* More ways to be slow: "<delay>" before a reply waits 2.5 s before it is
+ * sent; REPLY_DRIP sends one continuation line "250-drip" every 100 ms and
+ * never a final line (until the client closes, or 20 s); a reply ending in
+ * "<stall>" is sent and then nothing more is read until the test calls
+ * Release() (or 20 s pass), after which the session ends. */
+#define REPLY_DELAY  "<delay>"
+#define REPLY_DRIP   "<drip>"
+#define REPLY_STALL  "<stall>"
+#define REPLY_DELAY_MS 2500
 typedef std::map<std::string, std::string> Replies;
 
 class ScriptServer {
@@ -41,10 +50,15 @@ public:
     std::vector<std::string> Transcript(DWORD timeoutMs = 10000);
     /* Number of sessions served so far. */
     int Sessions();
+    /* The client's address as the server saw it in the last session. */
+    std::string LastPeer();
+    /* Ends a stall of the current session. */
+    void Release();
 
 private:
     void Serve();
     void Session(SOCKET s, const Replies &replies, std::vector<std::string> &out);
+    bool Answer(SOCKET s, const std::string &reply, std::vector<std::string> &out);
 
     SOCKET listener = INVALID_SOCKET;
     std::thread thread;
@@ -54,6 +68,9 @@ private:
     int served = 0;
     int awaited = 0;
     std::vector<std::vector<std::string>> transcripts;
+    std::string lastPeer;
+    bool released = false;
+    std::condition_variable releasedChanged;
 };
 
 #endif

@@ -11,22 +11,10 @@ action=$1
 dir=$(realpath -m "$2")
 pidfile="$dir.pid"
 
+# shellcheck source=tests/smtp/servers.sh
+. "$(dirname "$0")/servers.sh"
 stop() {
-    if [ -f "$pidfile" ]; then
-        pid=$(cat "$pidfile")
-        # Only our own smtp-sink: a stale pid may belong to anything by now.
-        if [ "$(ps -o comm= -p "$pid" 2>/dev/null || true)" = smtp-sink ]; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do
-                # Gone, or a zombie that nobody has reaped yet.
-                case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in
-                ""|Z*) break ;;
-                esac
-                sleep 0.1
-            done
-        fi
-        rm -f "$pidfile"
-    fi
+    server_stop "$pidfile" smtp-sink
 }
 
 case "$action" in
@@ -46,13 +34,9 @@ start)
     [ "${4:-}" = nodump ] || args+=(-d "$dir/msg.")
     setsid "$sink" "${args[@]}" "$address:25" 64 </dev/null >"$dir.log" 2>&1 &
     echo $! >"$pidfile"
-    for _ in $(seq 100); do
-        if ss -ltnH "src $address:25" 2>/dev/null | grep -q LISTEN; then
-            exit 0
-        fi
-        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if server_wait_listening "$address" "$pidfile"; then
+        exit 0
+    fi
     echo "smtp-sink did not start on $address:25:" >&2
     cat "$dir.log" >&2
     stop

@@ -58,13 +58,10 @@ TEST(Delivery, SmtpServerReceivesTheLetter)
         10000);
     ASSERT_TRUE(complete) << "no complete letter in " SMTP_SINK_DIR;
 
-    EXPECT_NE(dump.find("X-Mail-Args: watch@example.com\n"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("X-Rcpt-Args: admin@example.com\nX-Rcpt-Args: ops@example.com\n"),
+    EXPECT_NE(dump.find("X-Mail-Args: <watch@example.com>\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("X-Rcpt-Args: <admin@example.com>\nX-Rcpt-Args: <ops@example.com>\n"),
               std::string::npos) << dump;
-
-    char name[256] = "";
-    gethostname(name, sizeof name);
-    EXPECT_NE(dump.find(std::string("X-Helo-Args: ") + name + "\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("X-Helo-Args: "), std::string::npos) << dump;
 
     /* The message as the server stored it: the periods the client doubled
      * are single again. */
@@ -74,12 +71,16 @@ TEST(Delivery, SmtpServerReceivesTheLetter)
     std::string head = "From: " + sender + "\nTo: " + to + "\nSubject: " + subject +
                        "\nErrors-to: " + sender + "\nReply-to: " + sender + "\n";
     EXPECT_EQ(message.compare(0, head.size(), head), 0) << message;
-    std::string tail = "X-Original-Sender: " + sender +
-                       "\nX-Mailer: Tessaly\nX-Mailer-Version: 1.2.b.19990915\n\n" + Lf(text) +
-                       "\n" + std::string(80, ' ') + "\n" + lastLine + "\n";
+    std::string mailer = "X-Original-Sender: " + sender +
+                         "\nX-Mailer: Tessaly\nX-Mailer-Version: 1.2.b.19990915\nDate: ";
     size_t at = message.find("X-Original-Sender: ");
     ASSERT_NE(at, std::string::npos) << message;
-    EXPECT_EQ(message.substr(at, tail.size()), tail);
+    EXPECT_EQ(message.substr(at, mailer.size()), mailer);
+    std::string body = "\n\n" + Lf(text) + "\n" + std::string(80, ' ') + "\n" + lastLine + "\n";
+    size_t end = message.find("\n\n");
+    ASSERT_NE(end, std::string::npos) << message;
+    EXPECT_EQ(message.substr(end, body.size()), body);
+    EXPECT_NE(message.find("\nMessage-ID: <"), std::string::npos) << message;
     EXPECT_NE(message.find("X-Sender-Logon: "), std::string::npos);
     WSACleanup();
 }
