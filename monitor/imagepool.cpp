@@ -12,28 +12,31 @@
 #define IMAGE_POOL_SIZE 2
 
 static struct {
-    DWORD owner;                          /* thread running the cycle; 0: none */
+    volatile LONG owner;                  /* thread running the cycle; 0: none */
     GroupImage *spare[IMAGE_POOL_SIZE];   /* zero-filled, ready for the next check */
 } ImagePool;
 
+/* A second cycle on another thread meanwhile (a test's) simply goes without. */
 void ImagePoolBegin(void)
 {
-    ImagePool.owner = GetCurrentThreadId();
+    InterlockedCompareExchange(&ImagePool.owner, (LONG)GetCurrentThreadId(), 0);
+}
+
+static BOOL ImagePoolMine(void)
+{
+    return ImagePool.owner != 0 && (DWORD)ImagePool.owner == GetCurrentThreadId();
 }
 
 void ImagePoolEnd(void)
 {
+    if (!ImagePoolMine())
+        return;
     for (int i = 0; i < IMAGE_POOL_SIZE; i++) {
         if (ImagePool.spare[i])
             LocalFree(ImagePool.spare[i]);
         ImagePool.spare[i] = NULL;
     }
-    ImagePool.owner = 0;
-}
-
-static BOOL ImagePoolMine(void)
-{
-    return ImagePool.owner != 0 && ImagePool.owner == GetCurrentThreadId();
+    InterlockedExchange(&ImagePool.owner, 0);
 }
 
 GroupImage *ImageAllocate(void)

@@ -135,7 +135,9 @@ GroupImage *ImageAllocate(void);
 void ImageRelease(GroupImage *image);
 /* Bytes of the image that may be non-zero: the count and its used slots. */
 DWORD ImageUsedBytes(const GroupImage *image);
-/* The cycle's buffers: taken by the calling thread, released at the end. */
+/* The cycle's buffers: taken by the calling thread unless another thread
+ * holds them (that cycle then goes without), released at the end by their
+ * holder only. */
 void ImagePoolBegin(void);
 void ImagePoolEnd(void);
 
