@@ -17,45 +17,9 @@
 /* Room for the closing line even after a line that reached ALERT_LIST_FORMAT. */
 #define ALERT_LIST_BYTES     (ALERT_LIST_FORMAT + sizeof ALERT_MORE_LINE + 1)
 #define ALERT_LIST_MAX_NAMED 10      /* the event text lists at most this many */
-#define ALERT_FULLNAME_MAX   252
 #define ALERT_RECIPIENTS     256
 #define ALERT_POPUP_TEXT     2048
 #define ALERT_SEPARATORS     ",; "
-
-/* " (" + full name + ")" and its terminator. */
-static char FullNameBuffer[2 + ALERT_FULLNAME_MAX + 1 + 1];
-
-LPCSTR UserFullName(LPCSTR memberName)
-{
-    /* Room for the longest account name (20 characters) and its terminator. */
-    WCHAR name[IMAGE_NAME_MAX + 1];
-    memset(FullNameBuffer, 0, sizeof FullNameBuffer);
-    if (!MultiByteToWideChar(CP_ACP, 0, memberName, -1, name, IMAGE_NAME_MAX + 1))
-        return FullNameBuffer;   /* too long for an account name: no decoration */
-
-    LPBYTE info = NULL;
-    if (NetUserGetInfo(MonitorState.RemoteServer, name, 10, &info) == NERR_Success && info) {
-        LPCWSTR full = ((USER_INFO_10 *)info)->usri10_full_name;
-        char ansi[ALERT_FULLNAME_MAX + 1];
-        memset(ansi, 0, sizeof ansi);
-        if (full && *full) {
-            /* Cut the wide text first, so the conversion always fits. */
-            int chars = lstrlenW(full);
-            if (chars > ALERT_FULLNAME_MAX)
-                chars = ALERT_FULLNAME_MAX;
-            char wide[ALERT_FULLNAME_MAX * 4];
-            int bytes = WideCharToMultiByte(CP_ACP, 0, full, chars, wide, sizeof wide, NULL, NULL);
-            if (bytes > ALERT_FULLNAME_MAX)
-                bytes = ALERT_FULLNAME_MAX;
-            if (bytes > 0)
-                memcpy(ansi, wide, (size_t)bytes);
-        }
-        _snprintf(FullNameBuffer, sizeof FullNameBuffer - 1, " (%s)", ansi);
-    }
-    if (info)
-        NetApiBufferFree(info);
-    return FullNameBuffer;
-}
 
 static BOOL IsSeparator(char c)
 {
@@ -83,7 +47,7 @@ typedef struct ALERT_LIST {
     BOOL closed;      /* passed the limit, or no memory: takes no more */
 } ALERT_LIST;
 
-static void AlertListAppend(ALERT_LIST *list, LPCSTR name)
+static void AlertListAppend(ALERT_LIST *list, LPCSTR name, LPCSTR decoration)
 {
     if (list->closed)
         return;
@@ -96,7 +60,7 @@ static void AlertListAppend(ALERT_LIST *list, LPCSTR name)
     }
     list->count++;
     int n = _snprintf(list->text + list->length, ALERT_LIST_FORMAT - list->length, "    %s%s\r\n",
-                      name, UserFullName(name));
+                      name, decoration);
     list->length = n < 0 ? ALERT_LIST_FORMAT : list->length + (DWORD)n;
     list->text[list->length] = '\0';
     if (list->length > ALERT_LIST_LIMIT) {
@@ -105,14 +69,34 @@ static void AlertListAppend(ALERT_LIST *list, LPCSTR name)
     }
 }
 
+/* The names of one direction that its list may show: a line is at least
+ * "    name\r\n", so the list closes no later than where these lines pass
+ * the limit. */
+typedef struct ALERT_NAMES {
+    LPCSTR *name;
+    DWORD count;
+    DWORD length;     /* of their shortest possible lines */
+    BOOL closed;
+} ALERT_NAMES;
+
+static void AlertNamesAdd(ALERT_NAMES *names, LPCSTR name)
+{
+    if (names->closed)
+        return;
+    names->name[names->count++] = name;
+    names->length += 4 + (DWORD)lstrlenA(name) + 2;
+    names->closed = names->length > ALERT_LIST_LIMIT;
+}
+
 /*
  * Walks the two images side by side, both sorted by ImageCompareNames, and
  * compares them as multisets: a name held twice in one and once in the
  * other (the same account of two domains, or two names alike in their first
- * 20 bytes) is one copy added or removed. Linear in the two counts.
+ * 20 bytes) is one copy added or removed. Linear in the two counts; slots
+ * alike byte for byte need no comparison by the locale.
  */
 static void AlertDiffImages(const GroupImage *cached, const GroupImage *current,
-                            ALERT_LIST *removed, ALERT_LIST *added)
+                            ALERT_NAMES *removed, ALERT_NAMES *added)
 {
     DWORD old = cached->count < IMAGE_MAX_NAMES ? cached->count : IMAGE_MAX_NAMES;
     DWORD now = current->count < IMAGE_MAX_NAMES ? current->count : IMAGE_MAX_NAMES;
@@ -120,16 +104,46 @@ static void AlertDiffImages(const GroupImage *cached, const GroupImage *current,
     while ((i < old || j < now) && !(removed->closed && added->closed)) {
         int order = i == old   ? 1
                     : j == now ? -1
-                               : ImageCompareNames(cached->names[i], current->names[j]);
+                    : memcmp(cached->names[i], current->names[j], IMAGE_SLOT_SIZE) == 0
+                        ? 0
+                        : ImageCompareNames(cached->names[i], current->names[j]);
         if (order < 0) {
-            AlertListAppend(removed, cached->names[i++]);
+            AlertNamesAdd(removed, cached->names[i++]);
         } else if (order > 0) {
-            AlertListAppend(added, current->names[j++]);
+            AlertNamesAdd(added, current->names[j++]);
         } else {
             i++;
             j++;
         }
     }
+}
+
+/* Lists the names that differ with their full names, fetched for all of
+ * them together (single lookups if that cannot be had). */
+static void AlertCollect(const GroupImage *cached, const GroupImage *current,
+                         ALERT_LIST *removed, ALERT_LIST *added)
+{
+    ALERT_NAMES gone, came;
+    ZeroMemory(&gone, sizeof gone);
+    ZeroMemory(&came, sizeof came);
+    /* One array: the removed names from the front, the added ones behind them. */
+    LPCSTR *names = (LPCSTR *)LocalAlloc(LMEM_FIXED, sizeof(LPCSTR) * 2 * IMAGE_MAX_NAMES);
+    if (!names)
+        return;   /* no memory: no lists, as when a list cannot be had */
+    gone.name = names;
+    came.name = names + IMAGE_MAX_NAMES;
+    AlertDiffImages(cached, current, &gone, &came);
+    memmove(names + gone.count, came.name, sizeof(LPCSTR) * came.count);
+
+    FULLNAME_SET full;
+    BOOL fetched = FullNamesFetch(names, gone.count + came.count, &full);
+    for (DWORD k = 0; k < gone.count + came.count; k++) {
+        ALERT_LIST *list = k < gone.count ? removed : added;
+        AlertListAppend(list, names[k], fetched ? FullNamesText(&full, k) : UserFullName(names[k]));
+    }
+    if (fetched)
+        FullNamesFree(&full);
+    LocalFree(names);
 }
 
 static void AlertPopups(LPCSTR groupName, const GroupSettings *settings, const char *added,
@@ -261,7 +275,7 @@ void AlertChanges(LPCSTR groupName, const GroupSettings *settings, const GroupIm
     ALERT_LIST removed, added;
     ZeroMemory(&removed, sizeof removed);
     ZeroMemory(&added, sizeof added);
-    AlertDiffImages(cached, current, &removed, &added);
+    AlertCollect(cached, current, &removed, &added);
 
     if ((settings->reportAdded && added.text) || (settings->reportRemoved && removed.text)) {
         if (settings->toPopup && settings->popupTo[0])

@@ -87,7 +87,7 @@ static GroupImage *CacheReadFailed(LPCSTR format, LPCSTR groupName, GroupImage *
 
 GroupImage *CacheRead(LPCSTR groupName)
 {
-    GroupImage *image = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
+    GroupImage *image = ImageAllocate();
     if (!image)
         return CacheReadFailed("Could not allocate memory for %s group cache image", groupName, NULL);
     LPCSTR path = CachePath(groupName);

@@ -14,6 +14,14 @@
 /* Longest value name the registry holds, and its terminator. */
 #define MON_VALUE_NAME_MAX 16384
 
+/* The whole records compared byte for byte; past the used slots of both
+ * every byte is zero, so only those are read. */
+static BOOL MonitorImagesDiffer(const GroupImage *a, const GroupImage *b)
+{
+    DWORD used = ImageUsedBytes(a) > ImageUsedBytes(b) ? ImageUsedBytes(a) : ImageUsedBytes(b);
+    return memcmp(a, b, used) != 0;
+}
+
 void MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings)
 {
     GroupImage *cached = CacheRead(groupName);
@@ -25,7 +33,7 @@ void MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings)
     if (firstSight && current) {
         ReportInfo("Started monitoring the %s\\%s group.", MonitorState.WatchedMachine, groupName);
         CacheWrite(groupName, current);
-    } else if (cached && current && memcmp(cached, current, sizeof *cached) != 0) {
+    } else if (cached && current && MonitorImagesDiffer(cached, current)) {
         if (ParamGetBool(NULL, "Beep On Change", FALSE) == 1)
             Beep(MON_BEEP_HZ, MON_BEEP_MS);
         /* The alert first, the cache after it: a stop, crash or power loss
@@ -36,10 +44,8 @@ void MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings)
         CacheWrite(groupName, current);
     }
     /* A group that could not be read leaves its cache as it was. */
-    if (cached)
-        LocalFree(cached);
-    if (current)
-        LocalFree(current);
+    ImageRelease(cached);
+    ImageRelease(current);
 }
 
 /* A value too large for the buffers: passed over, reported once. Its name
@@ -93,26 +99,25 @@ static DWORD MonitorDropGroup(LPCSTR name, DWORD index)
     return deleted ? 0 : index + 1;
 }
 
-void MonitorGroupCycle(void)
+/* The walk over the watched-groups key, held open for the whole walk. */
+static void MonitorWalkGroups(HKEY groups)
 {
     MONITOR_STATE *m = &MonitorState;
     char name[GROUP_NAME_CHARS];
     struct {
         GroupSettings settings;
-        BYTE spare;   /* room for the terminator ParamEnum may add */
+        BYTE spare;   /* room for the terminator ParamEnumKey may add */
     } data;
     DWORD type;
     DWORD index = 0;
 
-    if (!m->GroupsKey[0])
-        return;   /* no machine watched: the Data Source was refused */
     /* A stop ends the walk between groups: the groups not yet checked keep
      * their caches and are checked at the next start. */
     for (;;) {
         if (MonitorStopRequested())
             return;
-        if (!ParamEnum(m->GroupsKey, name, GROUP_NAME_CHARS, &data, GROUP_SETTINGS_SIZE, &type,
-                       index)) {
+        if (!ParamEnumKey(groups, name, GROUP_NAME_CHARS, &data, GROUP_SETTINGS_SIZE, &type,
+                          index)) {
             if (GetLastError() != ERROR_MORE_DATA)
                 break;
             MonitorSkipOversized(index++);
@@ -133,4 +138,19 @@ void MonitorGroupCycle(void)
         index++;
     }
     MonitorNotesCycleEnd();
+}
+
+void MonitorGroupCycle(void)
+{
+    if (!MonitorState.GroupsKey[0] || MonitorStopRequested())
+        return;   /* no machine watched (the Data Source was refused), or stopping */
+    HKEY groups = NULL;
+    if (ParamOpen(MonitorState.GroupsKey, &groups) != ERROR_SUCCESS) {
+        MonitorNotesCycleEnd();   /* no key: a walk that found no group */
+        return;
+    }
+    ImagePoolBegin();
+    MonitorWalkGroups(groups);
+    ImagePoolEnd();
+    RegCloseKey(groups);
 }

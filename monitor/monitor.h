@@ -123,6 +123,33 @@ int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
 
+/* ---- Image buffers (monitor/imagepool.cpp) ---- */
+/* A zero-filled image, LocalFree-able: on the thread between ImagePoolBegin
+ * and ImagePoolEnd one of the cycle's two buffers when one is free, else a
+ * new block. NULL when memory is short. */
+GroupImage *ImageAllocate(void);
+/* Gives an image back: kept as a spare (zero-filled again as far as its
+ * count reaches) on the cycle's thread while one of the two places is
+ * free, else LocalFree. The image must hold nothing after its count slots,
+ * as every image CacheRead and SnapshotTake hand out. NULL is ignored. */
+void ImageRelease(GroupImage *image);
+/* Bytes of the image that may be non-zero: the count and its used slots. */
+DWORD ImageUsedBytes(const GroupImage *image);
+/* The cycle's buffers: taken by the calling thread unless another thread
+ * holds them (that cycle then goes without), released at the end by their
+ * holder only. */
+void ImagePoolBegin(void);
+void ImagePoolEnd(void);
+
+/* ---- Image order (monitor/imagesort.cpp) ---- */
+/* The order of two slots in an image: ImageCompareNames, and names it calls
+ * equal in byte order, so the same members always give the same bytes. */
+int  ImageCompareSlots(LPCSTR a, LPCSTR b);
+/* Sorts slots 0..count-1 by ImageCompareSlots, comparing each name's sort
+ * key (taken once per name) where it can. Never fails: short of memory it
+ * compares the names directly. Leaves the last-error value changed. */
+void ImageSortNames(GroupImage *image);
+
 /* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp, monitor/cachesweep.cpp) ---- */
 /* TRUE for a name that can be one part of a cache path: not empty, and
  * without "\", "/", ":" or "..". */
@@ -163,8 +190,33 @@ void SamWatchArm(void);
 /* ---- Alerts (monitor/alerts.cpp) ---- */
 void AlertChanges(LPCSTR groupName, const GroupSettings *settings,
                   const GroupImage *cached, const GroupImage *current);
-LPCSTR UserFullName(LPCSTR memberName);      /* shared buffer, overwritten */
 LPSTR TrimSeparators(LPSTR text);
+
+/* ---- Full names (monitor/fullnames.cpp) ---- */
+/* " (full name)" of one account of the watched machine, or "" when it has
+ * none there (a group, another domain's account, no such name). One shared
+ * buffer, overwritten by the next call. */
+LPCSTR UserFullName(LPCSTR memberName);
+
+/* The decorations of many names at once; text i is what UserFullName
+ * gives for name i. */
+typedef struct FULLNAME_SET {
+    DWORD count;
+    DWORD *offsets;   /* per name: where its text starts in text */
+    char *text;
+    DWORD used, size;
+} FULLNAME_SET;
+#define FULLNAME_UNKNOWN  ((DWORD)-1)
+/* From this many names on, the watched machine's user display query is
+ * read page by page (while that costs fewer calls than single lookups of
+ * the names still missing); the rest are asked one by one. */
+#define FULLNAME_BULK_MIN 16
+/* Fills set with the decoration of each of the count names. Non-zero for
+ * success; zero when memory is short (ERROR_NOT_ENOUGH_MEMORY), with set
+ * empty. Release a filled set with FullNamesFree. */
+BOOL   FullNamesFetch(LPCSTR const *names, DWORD count, FULLNAME_SET *set);
+LPCSTR FullNamesText(const FULLNAME_SET *set, DWORD i);   /* owned by the set */
+void   FullNamesFree(FULLNAME_SET *set);
 
 /* ---- Check loop (monitor/loop.cpp, monitor/cycle.cpp, monitor/decide.cpp,
  *      monitor/interval.cpp) ---- */

@@ -44,6 +44,18 @@ typedef struct USER_INFO_10 {
     LPWSTR usri10_full_name;
 } USER_INFO_10;
 
+typedef struct NET_DISPLAY_USER {
+    LPWSTR usri1_name;
+    LPWSTR usri1_comment;
+    DWORD usri1_flags;
+    LPWSTR usri1_full_name;
+    DWORD usri1_user_id;
+    DWORD usri1_next_index;   /* the Index that continues after this entry */
+} NET_DISPLAY_USER;
+
+#define NET_DISPLAY_LEVEL_USER  1
+#define NET_DISPLAY_PAGE_MAX    100   /* entries per call at most (Windows 2000 on) */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -60,6 +72,9 @@ TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetGroupGetUsers(LPCWSTR server, LPCWSTR 
     LPDWORD totalEntries, PDWORD_PTR resumeHandle);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user,
                                                       DWORD level, LPBYTE *buffer);
+TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level,
+    DWORD index, DWORD entriesRequested, DWORD preferredMax, LPDWORD returnedEntries,
+    PVOID *buffer);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR recipient,
     LPCWSTR sender, LPBYTE text, DWORD length);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetApiBufferAllocate(DWORD size, LPVOID *buffer);

@@ -6,7 +6,6 @@
 #include "netapi.h"
 #include "diag/diag.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #define SNAPSHOT_PAGE_BYTES 128000
@@ -17,14 +16,6 @@
 int ImageCompareNames(LPCSTR a, LPCSTR b)
 {
     return lstrcmpiA(a, b);
-}
-
-/* Slots that compare equal keep a fixed order (plain byte order), so that the
- * same members always give byte-identical images. */
-static int __cdecl ImageSortOrder(const void *a, const void *b)
-{
-    int c = ImageCompareNames((LPCSTR)a, (LPCSTR)b);
-    return c != 0 ? c : strcmp((const char *)a, (const char *)b);
 }
 
 DWORD ImageCountSlots(const GroupImage *image)
@@ -105,7 +96,7 @@ static NET_API_STATUS SnapshotReadMembers(LPCWSTR group, BOOL local, GroupImage 
 
 GroupImage *SnapshotTake(LPCSTR groupName)
 {
-    GroupImage *image = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
+    GroupImage *image = ImageAllocate();
     if (!image) {
         ReportError("Could not allocate memory for %s group network image", groupName);
         return NULL;
@@ -144,6 +135,6 @@ GroupImage *SnapshotTake(LPCSTR groupName)
         return NULL;
     }
     image->count = ImageCountSlots(image);
-    qsort(image->names, image->count, IMAGE_SLOT_SIZE, ImageSortOrder);
+    ImageSortNames(image);
     return image;
 }

@@ -37,6 +37,10 @@ BOOL ParamDelete(LPCSTR keyName, LPCSTR valueName);
  * the last-error value). */
 BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD dataSize,
                DWORD *type, DWORD index);
+/* The same on a key the caller opened (ParamOpen) and keeps open across a
+ * walk: one open instead of one per value. */
+BOOL ParamEnumKey(HKEY key, LPSTR name, DWORD nameChars, void *data, DWORD dataSize, DWORD *type,
+                  DWORD index);
 
 /* Getters never report: a missing key or value, a wrong type or no memory
  * gives the default. ParamGetString leaves the default (or zeros) in buffer

@@ -4,8 +4,8 @@
 
 #define PARAM_NAME_CHARS 16384   /* longest value name the registry allows, + 1 */
 
-BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD dataSize,
-               DWORD *type, DWORD index)
+BOOL ParamEnumKey(HKEY key, LPSTR name, DWORD nameChars, void *data, DWORD dataSize, DWORD *type,
+                  DWORD index)
 {
     BYTE *bytes = (BYTE *)data;
     if (name)
@@ -13,11 +13,7 @@ BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD da
     if (bytes)
         ZeroMemory(bytes, dataSize + 1);
 
-    HKEY key;
-    LONG rc = ParamOpen(keyName, &key);
-    if (rc != ERROR_SUCCESS)
-        return FALSE;
-
+    LONG rc = ERROR_SUCCESS;
     char *nameBuffer = name;
     DWORD nameLength = nameChars;
     DWORD dataLength = dataSize;
@@ -48,9 +44,28 @@ BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD da
     }
     if (!name && nameBuffer)
         LocalFree(nameBuffer);
-    RegCloseKey(key);
     SetLastError((DWORD)rc);
     return rc == ERROR_SUCCESS;
+}
+
+BOOL ParamEnum(LPCSTR keyName, LPSTR name, DWORD nameChars, void *data, DWORD dataSize,
+               DWORD *type, DWORD index)
+{
+    HKEY key;
+    LONG rc = ParamOpen(keyName, &key);
+    if (rc != ERROR_SUCCESS) {
+        if (name)
+            ZeroMemory(name, nameChars);
+        if (data)
+            ZeroMemory(data, dataSize + 1);
+        SetLastError((DWORD)rc);
+        return FALSE;
+    }
+    BOOL found = ParamEnumKey(key, name, nameChars, data, dataSize, type, index);
+    DWORD error = GetLastError();
+    RegCloseKey(key);
+    SetLastError(error);
+    return found;
 }
 
 static void ParamFillDefault(LPSTR buffer, DWORD size, LPCSTR defaultText)

@@ -5,12 +5,14 @@
  * the first cycle (which writes every cache), the member listings alone
  * (SnapshotTake of every group) and the cache reads alone.
  */
+#include "bench_loop.h"
 #include "monitor/monitor.h"
 #include "eventcap.h"
 #include "netdir.h"
 #include "testutil.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ static std::string GroupName(int g)
     return name;
 }
 
-int main()
+int CycleBench(void)
 {
     std::string machine = ScratchName("BENCHLOOP");
     std::string groupsPath = "Software\\TessalyTest\\" + ScratchName("BenchGroups");
@@ -105,4 +107,19 @@ int main()
     NetDirDeleteMachine(NetDirWide(machine));
     DeleteRegTree(groupsPath);
     return started == BENCH_GROUPS && reports == 0 ? 0 : 1;
+}
+
+/* No argument: both benchmarks; "cycle" or "latency": that one. */
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && strcmp(argv[1], "writer") == 0)
+        return LatencyWriter(argv[2]);
+    bool cycle = argc < 2 || strcmp(argv[1], "cycle") == 0;
+    bool latency = argc < 2 || strcmp(argv[1], "latency") == 0;
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    int failed = cycle ? CycleBench() : 0;
+    if (latency)
+        failed |= LatencyBench(self);
+    return failed;
 }

@@ -176,3 +176,45 @@ TEST_F(AlertMail, ABodyFileThatCannotBeMadeIsReported)
 }
 
 } // namespace
+
+TEST_F(AlertMail, ALongLetterNamesEveryMemberAsSingleLookupsWould)
+{
+    /* Enough members for the full names to come from the display query:
+     * accounts with and without full names, a group, unknown names and the
+     * same account twice (two domains). */
+    std::wstring m = NetDirWide(machine);
+    std::vector<std::string> removed, added;
+    for (int i = 0; i < 30; i++) {
+        std::string name = "acct" + std::to_string(100 + i);
+        ASSERT_EQ(NetDirSetUser(m, NetDirWide(name), i % 2 ? L"" : NetDirWide("Person " + name)), 0);
+        (i < 12 ? removed : added).push_back(name);
+    }
+    ASSERT_EQ(NetDirCreateGroup(m, NETDIR_GLOBAL, L"Staff"), 0);
+    added.insert(added.end(), {"Staff", "ghost1", "ghost2", "ACCT125", "acct125"});
+    removed.push_back("ghost0");
+
+    auto lines = [](std::vector<std::string> names) {
+        std::string out;
+        for (const std::string &n : SortedAsImage(names)) {
+            std::string account = n;
+            for (char &c : account)
+                c = (char)tolower((unsigned char)c);
+            bool known = account.compare(0, 4, "acct") == 0;
+            int i = known ? atoi(account.c_str() + 4) - 100 : -1;
+            out += "    " + n + (!known ? "" : i % 2 ? " ()" : " (Person " + account + ")") + "\r\n";
+        }
+        return out;
+    };
+    ImagePtr cached = MakeSortedImage(removed), current = MakeSortedImage(added);
+    GroupSettings s = Settings(true, true, false, true, false, "", "ops@example.test");
+    AlertChanges("Many", &s, cached.get(), current.get());
+
+    std::vector<std::string> letters = NewLetters();
+    ASSERT_EQ(letters.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(letters[0]),
+              "This is an automated alert from machine " + sender +
+                  " to notify you of a change in the membership of the " + Where("Many") +
+                  " group.\r\n\r\nThe following user(s) were added:\r\n" + lines(added) +
+                  "\r\nThe following user(s) were removed:\r\n" + lines(removed) + "\r\n");
+    MailQueueRemove(letters[0].c_str());
+}

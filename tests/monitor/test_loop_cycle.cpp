@@ -436,3 +436,46 @@ TEST_F(Cycle, CacheFileThatCannotBeReadSkipsTheGroupUntilItCan)
     ASSERT_EQ(EventCaptureMatching("The following user was added to the " + Where("Ops") + " group:").size(), 1u);
     EXPECT_EQ(ReadWholeFile(CacheFile("Ops")), CacheBytes({ "alice", "bob" }));
 }
+
+TEST_F(Cycle, GroupsOfEverySizeInOneCycleAreCheckedAsIfAlone)
+{
+    /* The cycle's image buffers pass from group to group: a small group
+     * after a large one must see none of the large one's names. */
+    std::vector<std::string> big, mid;
+    for (int i = 0; i < 400; i++)
+        big.push_back("big" + std::to_string(1000 + i));
+    for (int i = 0; i < 50; i++)
+        mid.push_back("mid" + std::to_string(100 + i));
+    struct { const char *group; std::vector<std::string> members; } groups[] = {
+        { "A_Big", big }, { "B_Small", { "zed", "amy" } }, { "C_Mid", mid }, { "D_Empty", {} },
+    };
+    for (const auto &g : groups) {
+        Watch(g.group, Watched());
+        Members(g.group, g.members);
+    }
+    RunCycle();
+    EXPECT_EQ(EventCaptureMatching("Started monitoring").size(), 4u);
+    for (const auto &g : groups) {
+        SCOPED_TRACE(g.group);
+        std::vector<std::string> sorted = g.members;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(ReadWholeFile(CacheFile(g.group)), CacheBytes(sorted));
+    }
+
+    EventCaptureReset();
+    RunCycle();
+    EXPECT_TRUE(EventCaptureAll().empty()) << "nothing changed";
+
+    Members("B_Small", { "zed", "amy", "bea" });
+    Members("D_Empty", { "dan" });
+    RunCycle();
+    std::vector<std::string> texts;
+    for (const CapturedEvent &e : EventCaptureAll())
+        texts.push_back(e.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "The following user was added to the " + Where("B_Small") + " group:\r\n    bea\r\n\r\n",
+                         "The following user was added to the " + Where("D_Empty") + " group:\r\n    dan\r\n\r\n",
+                     }));
+    EXPECT_EQ(ReadWholeFile(CacheFile("B_Small")), CacheBytes({ "amy", "bea", "zed" }));
+}

@@ -8,6 +8,7 @@
 #include "monitor/netapi.h"
 #include "netdir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 
@@ -209,6 +210,19 @@ NET_API_STATUS MemberPage(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *bu
     return NERR_Success;
 }
 
+/* The display query's continuation index of the entry at a position: an
+ * opaque number, as on a server, so that a caller must pass on the one
+ * it was given rather than count entries. */
+DWORD DisplayNextIndex(size_t position)
+{
+    return 1000 + 3 * (DWORD)(position + 1);
+}
+
+size_t DisplayPosition(DWORD index)
+{
+    return index < 1003 ? 0 : (size_t)((index - 1000) / 3);
+}
+
 } // namespace
 
 extern "C" {
@@ -293,6 +307,67 @@ NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, 
     info->usri10_full_name = Place(cursor, full);
     *buffer = block;
     return NERR_Success;
+}
+
+/*
+ * Users only (level 1), in name order. Index 0 starts at the top, any other
+ * is a usri1_next_index handed out before. A call returns at most 100
+ * entries and at most what fits in the preferred size (at least one), and
+ * ERROR_MORE_DATA while entries remain after them.
+ */
+NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level, DWORD index,
+                                                 DWORD requested, DWORD preferred,
+                                                 LPDWORD returned, PVOID *buffer)
+{
+    if (!returned || !buffer)
+        return ERROR_INVALID_PARAMETER;
+    *buffer = NULL;
+    *returned = 0;
+    if (level != NET_DISPLAY_LEVEL_USER)
+        return ERROR_INVALID_LEVEL;
+    std::wstring machine;
+    NET_API_STATUS rc = ResolveMachine(server, machine);
+    if (rc != NERR_Success)
+        return rc;
+    std::shared_ptr<const NetDirDisplay> display = NetDirDisplayUsers(machine);
+    const std::vector<NetDirDisplayUser> *users = &display->users;
+    size_t start = std::min(DisplayPosition(index), users->size());
+    if (display->failPage != 0 && start / NET_DISPLAY_PAGE_MAX + 1 == display->failPage)
+        return display->failCode;
+
+    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
+    size_t most = std::min<size_t>(requested, NET_DISPLAY_PAGE_MAX);
+    size_t end = start, total = 0;
+    while (end < users->size() && end - start < most) {
+        const NetDirDisplayUser &u = (*users)[end];
+        size_t need = sizeof(NET_DISPLAY_USER) + WideBytes(u.name) + WideBytes(u.comment) +
+                      WideBytes(u.fullName);
+        if (end > start && total + need > limit)
+            break;
+        total += need;
+        end++;
+    }
+    size_t count = end - start;
+    if (count > 0) {
+        size_t tableBytes = Align(count * sizeof(NET_DISPLAY_USER));
+        BYTE *block = (BYTE *)Allocate(tableBytes + total);
+        if (!block)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        BYTE *cursor = block + tableBytes;
+        for (size_t i = 0; i < count; i++) {
+            const NetDirDisplayUser &u = (*users)[start + i];
+            NET_DISPLAY_USER *e = (NET_DISPLAY_USER *)block + i;
+            e->usri1_name = Place(cursor, u.name);
+            e->usri1_comment = Place(cursor, u.comment);
+            e->usri1_flags = 0x0001 | 0x0200;   /* UF_SCRIPT | UF_NORMAL_ACCOUNT */
+            e->usri1_full_name = Place(cursor, u.fullName);
+            e->usri1_user_id = 1000 + (DWORD)(start + i);   /* a relative id of its own */
+            e->usri1_next_index = DisplayNextIndex(start + i);
+        }
+        *buffer = block;
+    }
+    *returned = (DWORD)count;
+    return end < users->size() ? ERROR_MORE_DATA : NERR_Success;
 }
 
 NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR recipient, LPCWSTR sender,

@@ -10,6 +10,8 @@
  *   NETDIR_ROOT\<machine>\Users\<user>    "FullName", "Comment", "UsrComment"
  *   NETDIR_ROOT\<machine>              "LookupDelayMs", "LookupsDelayed" (DWORD)
  *   NETDIR_ROOT\Messages\<sender>\<nnnnnnnn>  "Server", "To", "From", "Text"
+ *   NETDIR_ROOT\<machine>   "DisplayFailPage" (1-based), "DisplayFailCode" (DWORD):
+ *        that page of the user display query fails with that code
  *
  * The local machine is the one named by GetComputerName; it always exists.
  * Any other machine exists only when its key does. Every change to a group
@@ -21,6 +23,7 @@
 #define TSLY_NETDIR_H
 
 #include <windows.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,23 @@ LONG NetDirSetUser(const std::wstring &machine, const std::wstring &user,
                    const std::wstring &fullName);
 LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user);
 void NetDirTouchSam(void);
+
+/* The users of a machine as its display query lists them: in name order,
+ * each with its full name and comment, and the page failure to inject.
+ * Kept per process until anything under the machine's key changes (a
+ * registry notification), as a server keeps its display cache; shared,
+ * never changed once handed out. */
+struct NetDirDisplayUser {
+    std::wstring name, fullName, comment;
+};
+struct NetDirDisplay {
+    std::vector<NetDirDisplayUser> users;
+    DWORD failPage = 0, failCode = 0;
+};
+std::shared_ptr<const NetDirDisplay> NetDirDisplayUsers(const std::wstring &machine);
+/* Makes that page of the user display query fail with that code (page 0:
+ * none). */
+LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code);
 
 /* Slow full-name lookups: with "LookupDelayMs" (DWORD) on the machine's key,
  * NetUserGetInfo on that machine first counts the call in "LookupsDelayed"

@@ -2,6 +2,7 @@
 #include "netdir.h"
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -101,11 +102,16 @@ std::string NetDirAnsi(const std::wstring &text)
     return out;
 }
 
-static std::wstring LocalName()
+/* Asked several times per call, and each time a registry read under Wine:
+ * taken once, as it does not change while a process runs. */
+static const std::wstring &LocalName()
 {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 2] = L"";
-    DWORD chars = MAX_COMPUTERNAME_LENGTH + 1;
-    GetComputerNameW(name, &chars);
+    static const std::wstring name = [] {
+        wchar_t text[MAX_COMPUTERNAME_LENGTH + 2] = L"";
+        DWORD chars = MAX_COMPUTERNAME_LENGTH + 1;
+        GetComputerNameW(text, &chars);
+        return std::wstring(text);
+    }();
     return name;
 }
 
@@ -427,4 +433,126 @@ std::vector<NetDirMessage> NetDirMessages(const std::wstring &sender)
 void NetDirClearMessages(const std::wstring &sender)
 {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, MessagesKey(sender).c_str());
+}
+
+LONG NetDirFailDisplayPage(const std::wstring &machine, DWORD page, DWORD code)
+{
+    HKEY key;
+    LONG rc = CreateKey(MachineKey(machine), &key);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueExW(key, L"DisplayFailPage", 0, REG_DWORD, (const BYTE *)&page, sizeof page);
+        if (rc == ERROR_SUCCESS)
+            rc = RegSetValueExW(key, L"DisplayFailCode", 0, REG_DWORD, (const BYTE *)&code, sizeof code);
+        RegCloseKey(key);
+    }
+    return rc;
+}
+
+namespace {
+
+/* One machine's display list and the notification that ends it. */
+struct DisplayCache {
+    HKEY watched = NULL;    /* the machine's key, watched with its subtree */
+    HANDLE changed = NULL;  /* signalled on any change under it */
+    std::shared_ptr<const NetDirDisplay> users;
+};
+
+struct DisplayState {
+    CRITICAL_SECTION lock;
+    std::map<std::wstring, DisplayCache> caches;   /* by upper-case machine name */
+    HANDLE machinesChanged;   /* a machine key added or deleted */
+    HKEY machinesKey = NULL;
+    DisplayState()
+    {
+        InitializeCriticalSection(&lock);
+        machinesChanged = CreateEventW(NULL, TRUE, TRUE, NULL);
+    }
+};
+
+DisplayState &Display()
+{
+    static DisplayState state;   /* built once, on first use, by any thread */
+    return state;
+}
+
+void DropCache(DisplayCache &cache)
+{
+    if (cache.watched)
+        RegCloseKey(cache.watched);
+    if (cache.changed)
+        CloseHandle(cache.changed);
+    cache = DisplayCache();
+}
+
+/* Asks for the next change under key; false when it cannot be watched. */
+bool Watch(HKEY key, HANDLE event, BOOL subtree)
+{
+    ResetEvent(event);
+    return RegNotifyChangeKeyValue(key, subtree, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                   event, TRUE) == ERROR_SUCCESS;
+}
+
+bool Signalled(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+std::shared_ptr<const NetDirDisplay> ReadDisplayList(const std::wstring &machine)
+{
+    auto list = std::make_shared<NetDirDisplay>();
+    for (const std::wstring &name : NetDirUsers(machine)) {
+        NetDirDisplayUser user;
+        std::wstring usrComment;
+        if (NetDirUser(machine, name, user.fullName, user.comment, usrComment)) {
+            user.name = name;
+            list->users.push_back(user);
+        }
+    }
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str(), 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        list->failPage = ReadDword(key, L"DisplayFailPage");
+        list->failCode = ReadDword(key, L"DisplayFailCode");
+        RegCloseKey(key);
+    }
+    return list;
+}
+
+} // namespace
+
+std::shared_ptr<const NetDirDisplay> NetDirDisplayUsers(const std::wstring &machine)
+{
+    DisplayState &d = Display();
+    std::wstring id = machine;
+    CharUpperBuffW(&id[0], (DWORD)id.size());
+    EnterCriticalSection(&d.lock);
+    if (Signalled(d.machinesChanged)) {
+        for (auto &entry : d.caches)
+            DropCache(entry.second);
+        d.caches.clear();
+        if (!d.machinesKey)
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, NETDIR_ROOT_W, 0, NULL, 0, KEY_READ | KEY_NOTIFY,
+                            NULL, &d.machinesKey, NULL);
+        if (d.machinesKey)
+            Watch(d.machinesKey, d.machinesChanged, FALSE);
+    }
+    DisplayCache &cache = d.caches[id];
+    if (cache.users && !Signalled(cache.changed)) {
+        auto users = cache.users;
+        LeaveCriticalSection(&d.lock);
+        return users;
+    }
+    DropCache(cache);
+    /* Watch first, then read: a change while reading ends the new list too. */
+    bool watched = RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str(), 0,
+                                 KEY_READ | KEY_NOTIFY, &cache.watched) == ERROR_SUCCESS &&
+                   (cache.changed = CreateEventW(NULL, TRUE, FALSE, NULL)) != NULL &&
+                   Watch(cache.watched, cache.changed, TRUE);
+    auto users = ReadDisplayList(machine);
+    if (watched)
+        cache.users = users;
+    else
+        DropCache(cache);
+    LeaveCriticalSection(&d.lock);
+    return users;
 }

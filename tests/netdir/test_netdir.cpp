@@ -284,3 +284,113 @@ TEST_F(NetDir, TheToolEditsTheData)
 }
 
 } // namespace
+
+namespace {
+
+struct DisplayRow {
+    std::wstring name, fullName;
+    DWORD nextIndex;
+};
+
+/* Every page of the user display query, passing on each last entry's
+ * next index; the per-call entry counts go into `pages`. */
+NET_API_STATUS DisplayAll(const std::wstring &server, DWORD requested, DWORD preferred,
+                          std::vector<DisplayRow> &rows, std::vector<DWORD> &pages)
+{
+    DWORD index = 0;
+    NET_API_STATUS rc;
+    do {
+        PVOID buffer = NULL;
+        DWORD returned = 0;
+        rc = NetQueryDisplayInformation(server.c_str(), 1, index, requested, preferred, &returned,
+                                        &buffer);
+        if (rc != NERR_Success && rc != ERROR_MORE_DATA)
+            return rc;
+        pages.push_back(returned);
+        for (DWORD i = 0; i < returned; i++) {
+            const NET_DISPLAY_USER &u = ((NET_DISPLAY_USER *)buffer)[i];
+            rows.push_back({u.usri1_name, u.usri1_full_name, u.usri1_next_index});
+        }
+        if (returned)
+            index = ((NET_DISPLAY_USER *)buffer)[returned - 1].usri1_next_index;
+        NetApiBufferFree(buffer);
+    } while (rc == ERROR_MORE_DATA && pages.size() < 1000);
+    return rc;
+}
+
+} // namespace
+
+TEST_F(NetDir, TheUserDisplayComesInPagesOfAtMost100InNameOrder)
+{
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 250; i++) {
+        wchar_t name[16];
+        swprintf(name, 16, L"u%03d", (i * 37) % 250);   /* created out of order */
+        names.push_back(name);
+        ASSERT_EQ(NetDirSetUser(machine, name, i % 2 ? L"" : std::wstring(L"Full ") + name), ERROR_SUCCESS);
+    }
+    struct Case {
+        DWORD requested, preferred;
+        std::vector<DWORD> pages;
+    } cases[] = {
+        {1000, NET_MAX_PREFERRED, {100, 100, 50}},
+        {100, NET_MAX_PREFERRED, {100, 100, 50}},
+        {60, NET_MAX_PREFERRED, {60, 60, 60, 60, 10}},
+        /* 24 bytes of entry and about 30 of strings each: 1 byte still gives one */
+        {100, 1, std::vector<DWORD>(250, 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.requested * 10000 + c.preferred);
+        std::vector<DisplayRow> rows;
+        std::vector<DWORD> pages;
+        ASSERT_EQ(DisplayAll(server, c.requested, c.preferred, rows, pages), (DWORD)NERR_Success);
+        EXPECT_EQ(pages, c.pages);
+        ASSERT_EQ(rows.size(), 250u);
+        for (size_t i = 0; i < rows.size(); i++) {
+            wchar_t name[16];
+            swprintf(name, 16, L"u%03d", (int)i);
+            EXPECT_EQ(rows[i].name, name);
+            int created = (int)(std::find(names.begin(), names.end(), name) - names.begin());
+            EXPECT_EQ(rows[i].fullName, created % 2 ? L"" : std::wstring(L"Full ") + name);
+        }
+    }
+
+    PVOID buffer = NULL;
+    DWORD returned = 7;
+    EXPECT_EQ(NetQueryDisplayInformation(server.c_str(), 3, 0, 100, NET_MAX_PREFERRED, &returned, &buffer),
+              (DWORD)ERROR_INVALID_LEVEL);
+    EXPECT_EQ(buffer, nullptr);
+    std::wstring none = L"\\\\" + NetDirWide(ScratchName("NOSUCH"));
+    EXPECT_EQ(NetQueryDisplayInformation(none.c_str(), 1, 0, 100, NET_MAX_PREFERRED, &returned, &buffer),
+              (DWORD)ERROR_BAD_NETPATH);
+}
+
+TEST_F(NetDir, TheUserDisplayFollowsChangesAndInjectedFailures)
+{
+    ASSERT_EQ(NetDirSetUser(machine, L"amy", L"Amy A"), ERROR_SUCCESS);
+    std::vector<DisplayRow> rows;
+    std::vector<DWORD> pages;
+    ASSERT_EQ(DisplayAll(server, 100, NET_MAX_PREFERRED, rows, pages), (DWORD)NERR_Success);
+    ASSERT_EQ(rows.size(), 1u);
+
+    /* A change after a query shows in the next one. */
+    ASSERT_EQ(NetDirSetUser(machine, L"amy", L"Amy B"), ERROR_SUCCESS);
+    ASSERT_EQ(NetDirSetUser(machine, L"bea", L"Bea"), ERROR_SUCCESS);
+    rows.clear();
+    ASSERT_EQ(DisplayAll(server, 100, NET_MAX_PREFERRED, rows, pages), (DWORD)NERR_Success);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].fullName, L"Amy B");
+    ASSERT_EQ(NetDirDeleteUser(machine, L"amy"), ERROR_SUCCESS);
+    rows.clear();
+    ASSERT_EQ(DisplayAll(server, 100, NET_MAX_PREFERRED, rows, pages), (DWORD)NERR_Success);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, L"bea");
+
+    for (int i = 0; i < 150; i++)
+        ASSERT_EQ(NetDirSetUser(machine, L"c" + std::to_wstring(1000 + i), L""), ERROR_SUCCESS);
+    ASSERT_EQ(NetDirFailDisplayPage(machine, 2, ERROR_ACCESS_DENIED), ERROR_SUCCESS);
+    rows.clear();
+    pages.clear();
+    EXPECT_EQ(DisplayAll(server, 100, NET_MAX_PREFERRED, rows, pages), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(rows.size(), 100u) << "the first page came";
+}
