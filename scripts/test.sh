@@ -37,6 +37,8 @@ for n in $(seq 91 150); do
     fi
 done
 
+# A prefix left running by hand may lack this display: start it afresh.
+"$top/scripts/wine-prefix.sh" stop "$prefix"
 "$top/scripts/wine-prefix.sh" start "$prefix"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600
