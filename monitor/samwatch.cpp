@@ -9,7 +9,7 @@
 
 #define SAM_KEY_PATH     "SAM\\SAM"
 #define SAM_NOTIFY_FILTER (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET)
-#define GROUPS_KEY       "\\Groups"
+#define GROUPS_KEY       MON_GROUPS_KEY
 
 /* Every Data Source machine gets a cache sub-directory of its own. */
 static void SamWatchRemote(void)
