@@ -292,8 +292,10 @@ static int CfgWatch(const CfgArgs *args)
         /* A new group: every report on, pop-ups only with recipients. */
         ZeroMemory(&record, sizeof record);
         record.reportAdded = record.reportRemoved = record.toEventLog = record.toMail = 1;
-        record.toPopup = args->PopupTo && *args->PopupTo;
     }
+    /* Naming pop-up recipients asks for pop-ups, unless --popup says no. */
+    if (args->PopupTo)
+        record.toPopup = *args->PopupTo != '\0';
     record.monitored = 1;
     for (int f = 1; f < 6; f++) {
         if (!args->Flag[f])
