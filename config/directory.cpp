@@ -70,7 +70,7 @@ LPSTR ConfigListMachineGroups(LPCSTR dataSource)
     }
 
     DWORD used = 0, capacity = 1024;
-    LPSTR list = (LPSTR)LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, capacity);
+    LPSTR list = (LPSTR)LocalAlloc(LPTR, capacity);   /* fixed: a re-allocation hands back a pointer */
     if (!list) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
