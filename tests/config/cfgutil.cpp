@@ -139,3 +139,26 @@ std::string Sz(const std::string &text)
 {
     return std::string(text.c_str(), text.size() + 1);
 }
+
+bool SetKeyReadOnly(const std::string &keyPath, bool readOnly)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, WRITE_DAC, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = NULL;
+    DWORD aclBuffer[64];
+    PACL acl = (PACL)aclBuffer;
+    SECURITY_DESCRIPTOR sd;
+    bool ok = AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) &&
+              InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, everyone) &&
+              InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&sd, TRUE, readOnly ? acl : NULL, FALSE) &&
+              RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+    if (everyone)
+        FreeSid(everyone);
+    RegCloseKey(key);
+    return ok;
+}

@@ -37,6 +37,11 @@ Captured RunCaptured(const std::string &commandLine, const std::string &input = 
  * recipients at 6 (256 bytes), the pop-up recipients at 262 (383). */
 std::string RecordBytes(const char flags[6], const std::string &mailTo, const std::string &popupTo);
 
+/* Gives the key (created if missing) an access list that lets everyone
+ * read it and nobody write it, as for a user who is no administrator; with
+ * readOnly false, the default access list again. */
+bool SetKeyReadOnly(const std::string &keyPath, bool readOnly);
+
 /* "text" plus its terminating zero. */
 std::string Sz(const std::string &text);
 

@@ -51,6 +51,7 @@ protected:
     }
     void TearDown() override
     {
+        SetKeyReadOnly(CFG_PARAMS_PATH, false);
         if (entry) {
             entry(NULL, CPL_STOP, 0, 0);
             entry(NULL, CPL_EXIT, 0, 0);
@@ -276,6 +277,28 @@ TEST_F(Applet, EachRefusedInputNamesItsFieldAndWritesNothing)
     });
     EXPECT_EQ(problem, "");
     EXPECT_EQ(ReadRaw(CFG_PARAMS_PATH, "Mail From").data, Sz("tessaly"));
+}
+
+TEST_F(Applet, AUserWhoMayNotWriteTheSettingsIsToldSoAndNothingIsWritten)
+{
+    ASSERT_TRUE(SetKeyReadOnly(CFG_PARAMS_PATH, true));
+    RegDump before = DumpProductKey();
+    std::string seen;
+    std::string problem = DriveDialog([&] { Open(); }, [&](HWND d) -> std::string {
+        TypeInto(d, IDC_SMTPHOST, "relay.example.com");
+        PickGroup(d, "Auditors");
+        SetTicked(d, IDC_WATCHED, true);
+        Press(d, IDOK);
+        seen = AnswerMessageBox(IDOK, 5000);
+        if (!IsWindow(d))
+            return "the dialog closed";
+        Press(d, IDCANCEL);
+        return "";
+    });
+    EXPECT_EQ(problem, "");
+    EXPECT_NE(seen.find("You may not change the settings of Tessaly"), std::string::npos) << seen;
+    EXPECT_EQ(DumpProductKey(), before);
+    EXPECT_FALSE(Signalled());
 }
 
 TEST_F(Applet, ControlExeLoadsTheAppletAndOpensItsDialog)

@@ -36,6 +36,8 @@ protected:
     }
     void TearDown() override
     {
+        SetKeyReadOnly(CFG_PARAMS_PATH, false);
+        SetKeyReadOnly(Key(), false);
         if (event)
             CloseHandle(event);
         NetDirDeleteMachine(NetDirWide(machine));
@@ -282,4 +284,29 @@ TEST_F(Tslycfg_, AnImportWithABadLineWritesNothingAndNamesTheLine)
     Captured missing = RunCaptured(Tslycfg("import C:\\windows\\temp\\no-such-file.txt"));
     EXPECT_EQ(missing.code, 1u);
     EXPECT_NE(missing.err.find("no-such-file.txt"), std::string::npos) << missing.err;
+}
+
+TEST_F(Tslycfg_, AUserWhoMayNotWriteTheKeysIsToldSoAndNothingIsWritten)
+{
+    ASSERT_EQ(RunCaptured(Tslycfg("set SMTPHost mail.example.com")).code, 0u);
+    struct {
+        std::string locked, args;
+    } rows[] = {
+        {CFG_PARAMS_PATH, "set SMTPHost relay.example.com"},
+        {CFG_PARAMS_PATH, "password"},
+        {Key(), "watch Auditors --source " + machine},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args);
+        ASSERT_TRUE(SetKeyReadOnly(r.locked, true));
+        RegDump before = DumpProductKey();
+        ResetEvent(event);
+        Captured c = RunCaptured(Tslycfg(r.args), "pw\n");
+        EXPECT_EQ(c.code, 2u);
+        EXPECT_NE(c.err.find("You may not change the settings of Tessaly"), std::string::npos) << c.err;
+        EXPECT_NE(c.err.find("HKEY_LOCAL_MACHINE\\" + r.locked), std::string::npos) << c.err;
+        EXPECT_EQ(DumpProductKey(), before);
+        EXPECT_FALSE(Signalled());
+        ASSERT_TRUE(SetKeyReadOnly(r.locked, false));
+    }
 }
