@@ -66,8 +66,7 @@ void AppletLoadSettings(HWND dialog)
         case CONFIG_KIND_NUMBER: {
             /* Shown as the service would use it: out of range is clamped. */
             DWORD value = 0;
-            for (LPCSTR p = text; *p >= '0' && *p <= '9'; p++)
-                value = value * 10 + (DWORD)(*p - '0');
+            ConfigParseNumber(text, &value);
             if (value < s->minValue)
                 value = s->minValue;
             if (value > s->maxValue)

@@ -69,6 +69,16 @@ BOOL ConfigCheckSetting(const ConfigSetting *setting, LPCSTR text, LPSTR normal,
  * address without "@"); the question is in message. */
 BOOL ConfigQuestionSetting(const ConfigSetting *setting, LPCSTR text, LPSTR message);
 
+/* Yes/no texts as editors take them: True, Yes, On, 1 and False, No, Off,
+ * 0, in any letter case. FALSE when the text is neither. */
+BOOL ConfigParseYesNo(LPCSTR text, BOOL *yes);
+/* TRUE when the text holds a control character (a line break in a mail
+ * field would become a line of the SMTP dialogue). */
+BOOL ConfigHasControl(LPCSTR text);
+/* A decimal number of at most ten digits and nothing else; FALSE when the
+ * text is not one. */
+BOOL ConfigParseNumber(LPCSTR text, DWORD *value);
+
 /* The question for a list of mail addresses (separated by commas,
  * semicolons or blanks) in which one has no "@", for the named field. */
 BOOL ConfigQuestionAddresses(LPCSTR field, LPCSTR text, LPSTR message);

@@ -54,12 +54,7 @@ BOOL ConfigEnumGroup(LPCSTR groupsKey, DWORD index, LPSTR name, GroupSettings *s
 
 static BOOL ConfigBadList(LPCSTR text, DWORD maxChars)
 {
-    if (lstrlenA(text) > (int)maxChars)
-        return TRUE;
-    for (; *text; text++)
-        if ((unsigned char)*text < ' ' || *text == 0x7F)
-            return TRUE;
-    return FALSE;
+    return lstrlenA(text) > (int)maxChars || ConfigHasControl(text);
 }
 
 BOOL ConfigCheckGroup(LPCSTR group, LPCSTR mailTo, LPCSTR popupTo, LPSTR message)
@@ -74,8 +69,9 @@ BOOL ConfigCheckGroup(LPCSTR group, LPCSTR mailTo, LPCSTR popupTo, LPSTR message
         return FALSE;
     }
     BOOL bad = lstrlenA(group) > (int)CONFIG_GROUP_CHARS;
+    bad = bad || ConfigHasControl(group);
     for (LPCSTR p = group; *p && !bad; p++)
-        bad = (unsigned char)*p < ' ' || *p == 0x7F || strchr(invalid, *p) != NULL;
+        bad = strchr(invalid, *p) != NULL;
     if (bad) {
         wsprintfA(message, "Group: \"%.100s\" is not a valid group name (at most %d characters, none of %s).",
                   group, (int)CONFIG_GROUP_CHARS, invalid);

@@ -77,8 +77,7 @@ static BOOL ConfigRefuse(LPSTR message, LPCSTR format, LPCSTR field, DWORD a, DW
     return FALSE;
 }
 
-/* A line break in a mail field would become a line of the SMTP dialogue. */
-static BOOL ConfigHasControl(LPCSTR text)
+BOOL ConfigHasControl(LPCSTR text)
 {
     for (; *text; text++)
         if ((unsigned char)*text < ' ' || *text == 0x7F)
@@ -86,14 +85,33 @@ static BOOL ConfigHasControl(LPCSTR text)
     return FALSE;
 }
 
+BOOL ConfigParseNumber(LPCSTR text, DWORD *value)
+{
+    ULONGLONG number = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 10; text++, digits++)
+        number = number * 10 + (ULONGLONG)(*text - '0');
+    *value = number > 0xFFFFFFFFull ? 0xFFFFFFFF : (DWORD)number;
+    return digits > 0 && !*text && number <= 0xFFFFFFFFull;
+}
+
+BOOL ConfigParseYesNo(LPCSTR text, BOOL *yes)
+{
+    static const char *const yesTexts[] = {"True", "Yes", "On", "1"};
+    static const char *const noTexts[] = {"False", "No", "Off", "0"};
+    for (int i = 0; i < 4; i++) {
+        if (lstrcmpiA(text, yesTexts[i]) == 0)
+            return *yes = TRUE, TRUE;
+        if (lstrcmpiA(text, noTexts[i]) == 0)
+            return *yes = FALSE, TRUE;
+    }
+    return FALSE;
+}
+
 static BOOL ConfigCheckNumber(const ConfigSetting *setting, LPCSTR text, LPSTR normal, LPSTR message)
 {
     DWORD value = 0;
-    int digits = 0;
-    LPCSTR p = text;
-    for (; *p >= '0' && *p <= '9' && digits < 10; p++, digits++)
-        value = value * 10 + (DWORD)(*p - '0');
-    if (digits == 0 || *p || value < setting->minValue || value > setting->maxValue)
+    if (!ConfigParseNumber(text, &value) || value < setting->minValue || value > setting->maxValue)
         return ConfigRefuse(message, "%s: enter a whole number from %lu to %lu.", setting->name,
                             setting->minValue, setting->maxValue);
     wsprintfA(normal, "%lu", (unsigned long)value);
@@ -102,19 +120,11 @@ static BOOL ConfigCheckNumber(const ConfigSetting *setting, LPCSTR text, LPSTR n
 
 static BOOL ConfigCheckFlag(const ConfigSetting *setting, LPCSTR text, LPSTR normal, LPSTR message)
 {
-    static const char *const yes[] = {"True", "Yes", "On", "1"};
-    static const char *const no[] = {"False", "No", "Off", "0"};
-    for (int i = 0; i < 4; i++) {
-        if (lstrcmpiA(text, yes[i]) == 0) {
-            lstrcpyA(normal, "True");
-            return TRUE;
-        }
-        if (lstrcmpiA(text, no[i]) == 0) {
-            lstrcpyA(normal, "False");
-            return TRUE;
-        }
-    }
-    return ConfigRefuse(message, "%s: enter True or False (or yes or no).", setting->name, 0, 0);
+    BOOL yes;
+    if (!ConfigParseYesNo(text, &yes))
+        return ConfigRefuse(message, "%s: enter True or False (or yes or no).", setting->name, 0, 0);
+    lstrcpyA(normal, yes ? "True" : "False");
+    return TRUE;
 }
 
 static BOOL ConfigCheckChoice(const ConfigSetting *setting, LPCSTR text, LPSTR normal, LPSTR message)
@@ -229,8 +239,7 @@ BOOL ConfigWriteSetting(const ConfigSetting *setting, LPCSTR normal)
     switch (setting->kind) {
     case CONFIG_KIND_NUMBER: {
         DWORD value = 0;
-        for (LPCSTR p = normal; *p >= '0' && *p <= '9'; p++)
-            value = value * 10 + (DWORD)(*p - '0');
+        ConfigParseNumber(normal, &value);
         return ParamSetDword(NULL, setting->name, value);
     }
     case CONFIG_KIND_FLAG:

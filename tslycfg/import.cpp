@@ -23,19 +23,6 @@ typedef struct CfgImportState {
     BOOL Force;
 } CfgImportState;
 
-static BOOL CfgYesNo(LPCSTR text, BYTE *flag)
-{
-    static const char *const yes[] = {"Yes", "True", "On", "1"};
-    static const char *const no[] = {"No", "False", "Off", "0"};
-    for (int i = 0; i < 4; i++) {
-        if (lstrcmpiA(text, yes[i]) == 0)
-            return *flag = 1, TRUE;
-        if (lstrcmpiA(text, no[i]) == 0)
-            return *flag = 0, TRUE;
-    }
-    return FALSE;
-}
-
 static CfgGroupEntry *CfgNewGroup(CfgImportState *state)
 {
     if (state->GroupCount == state->GroupCapacity) {
@@ -71,10 +58,12 @@ static BOOL CfgGroupLine(CfgGroupEntry *g, int line, LPCSTR name, LPCSTR value)
     for (int f = 0; f < 6; f++) {
         if (lstrcmpiA(name, CfgFlagNames[f]) != 0)
             continue;
-        if (g->FlagGiven[f] || !CfgYesNo(value, &g->Flags[f])) {
+        BOOL yes = FALSE;
+        if (g->FlagGiven[f] || !ConfigParseYesNo(value, &yes)) {
             CfgError("line %d: %s of %s: enter Yes or No, once.", line, CfgFlagNames[f], g->Name);
             return FALSE;
         }
+        g->Flags[f] = yes ? 1 : 0;
         g->FlagGiven[f] = TRUE;
         return TRUE;
     }

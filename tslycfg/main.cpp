@@ -300,11 +300,8 @@ static int CfgWatch(const CfgArgs *args)
     for (int f = 1; f < 6; f++) {
         if (!args->Flag[f])
             continue;
-        BOOL yes = lstrcmpiA(args->Flag[f], "yes") == 0 || lstrcmpiA(args->Flag[f], "true") == 0 ||
-                   lstrcmpiA(args->Flag[f], "on") == 0 || lstrcmpA(args->Flag[f], "1") == 0;
-        BOOL no = lstrcmpiA(args->Flag[f], "no") == 0 || lstrcmpiA(args->Flag[f], "false") == 0 ||
-                  lstrcmpiA(args->Flag[f], "off") == 0 || lstrcmpA(args->Flag[f], "0") == 0;
-        if (!yes && !no) {
+        BOOL yes = FALSE;
+        if (!ConfigParseYesNo(args->Flag[f], &yes)) {
             CfgError("%s: enter yes or no. Nothing was changed.", CfgFlagOptions[f - 1].Option);
             return TSLYCFG_REFUSED;
         }

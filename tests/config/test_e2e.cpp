@@ -13,32 +13,12 @@
 #include "mailq/mailq.h"
 #include "monitor/monitor.h"
 #include "netdir.h"
+#include "queueutil.h"
 #include "testutil.h"
 
 #include <cpl.h>
 
 namespace {
-
-std::string QueueValue(const std::string &section, const char *key)
-{
-    char value[MAIL_NAME_CAPACITY + 1] = "";
-    MailQueueGetValue(section.c_str(), key, value, sizeof value);
-    return value;
-}
-
-/* The queued letter with this subject, or "". */
-std::string QueuedLetter(const std::string &subject)
-{
-    std::string found;
-    DWORD count = 0;
-    LPSTR list = MailQueueList(&count);
-    for (LPSTR name = list; list && *name; name += lstrlenA(name) + 1)
-        if (QueueValue(name, "Subject") == subject)
-            found = name;
-    if (list)
-        LocalFree(list);
-    return found;
-}
 
 class EditorsEndToEnd : public ::testing::Test {
 protected:
