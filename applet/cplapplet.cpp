@@ -8,10 +8,8 @@ APPLET_STATE AppletState;
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH) {
+    if (reason == DLL_PROCESS_ATTACH)
         AppletState.Instance = instance;
-        DisableThreadLibraryCalls(instance);
-    }
     return TRUE;
 }
 
