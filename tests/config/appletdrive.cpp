@@ -89,10 +89,22 @@ std::string DriveDialog(const std::function<void()> &open, const std::function<s
             return;
         }
         problem = steps(dialog);
-        if (!WaitUntil([&] { return !IsWindow(dialog); }, 5000)) {
-            problem += " (the dialog stayed open: cancelled)";
+        if (WaitUntil([&] { return !IsWindow(dialog); }, 5000))
+            return;
+        /* A dialog that will not close fails the test, but must not hang
+         * it: boxes answered, Cancel pressed, at last its loop ended. */
+        problem += " (the dialog stayed open)";
+        for (int attempt = 0; attempt < 3 && IsWindow(dialog); attempt++) {
+            HWND box = FindWindowA("#32770", "Tessaly");
+            if (box)
+                PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+            if (box)
+                PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
             Press(dialog, IDCANCEL);
+            WaitUntil([&] { return !IsWindow(dialog); }, 1000);
         }
+        if (IsWindow(dialog))
+            PostThreadMessageA(GetWindowThreadProcessId(dialog, NULL), WM_QUIT, 0, 0);
     });
     open();
     driver.join();
