@@ -4,6 +4,7 @@
  */
 #include "host.h"
 #include "diag/diag.h"
+#include "setup/setup.h"
 
 void HostExit(void)
 {
@@ -21,12 +22,13 @@ static BOOL HostAsk(LPCSTR text)
     return MessageBoxA(NULL, text, HostState.Caption, MB_TOPMOST | MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
-void HostSetupNotBuilt(LPCSTR flow)
+/* The end of an installation or upgrade: 0, or the reason the installed
+ * service does not run. */
+DECLSPEC_NORETURN static void HostInstallDone(BOOL upgrade)
 {
-    char text[MAX_PATH];
-    wsprintfA(text, "Setup (%s) is not part of this build.", flow);
-    HostInfoBox(text);
-    HostExit();
+    SetupInstallFlow(upgrade);
+    kssCleanup(0);
+    ExitProcess(SetupExitCode());
 }
 
 DECLSPEC_NORETURN static void HostVersionBox(void)
@@ -42,18 +44,29 @@ DECLSPEC_NORETURN static void HostSetupActions(LPCSTR commandTail)
     /* Closes the instance mutex: a service that setup starts must not see
      * this process as another instance. */
     kssCleanup(0);
-    switch (HostDecideSetup(&HostState)) {
-    case HOST_SETUP_DIALOG:
-        HostSetupNotBuilt("setup dialog");
+    int action = HostDecideSetup(&HostState);
+    if (action == HOST_SETUP_DIALOG) {
+        int result = SetupDialogRun();
+        if (result != SETUP_ID_INSTALL && result != SETUP_ID_UPGRADE && result != SETUP_ID_REMOVE)
+            HostExit();
+        HostState.InstallSwitch = result == SETUP_ID_INSTALL;
+        HostState.UpgradeSwitch = result == SETUP_ID_UPGRADE;
+        HostState.RemoveSwitch = result == SETUP_ID_REMOVE;
+        action = HostDecideSetup(&HostState);
+    }
+    switch (action) {
     case HOST_SETUP_UPGRADE:
         if (!HostState.SetupMode) {
             HostInfoBox("Please use the SETUP program to upgrade the service.");
             HostExit();
         }
-        HostSetupNotBuilt("upgrade");
+        /* The old entry is gone before the new one is created. */
+        if (HostState.Installed)
+            SetupRemove(TRUE);
+        HostInstallDone(HostState.Installed);
     case HOST_SETUP_REMOVE:
         if (HostState.Installed)
-            HostSetupNotBuilt("removal");
+            SetupRemoveFlow();
         if (!HostState.Quiet)
             HostInfoBox("The service is not installed; cannot remove it.");
         HostExit();
@@ -64,12 +77,12 @@ DECLSPEC_NORETURN static void HostSetupActions(LPCSTR commandTail)
             HostExit();
         }
         if (HostState.InstallSwitch || HostState.Quiet)
-            HostSetupNotBuilt("installation");
+            HostInstallDone(FALSE);
         {
             char question[MAX_PATH];
             wsprintfA(question, "%s is not installed.  Would you like to install it now?", KSS_SERVICE_NAME);
             if (HostAsk(question))
-                HostSetupNotBuilt("installation");
+                HostInstallDone(FALSE);
         }
         HostExit();
     default:
@@ -102,7 +115,7 @@ void HostEntry(HINSTANCE instance, LPCSTR commandTail, int argc, char **argv)
     case HOST_RULE_REMOVE:
         if (HostState.Installed) {
             if (HostState.Quiet || HostAsk("Are you sure you want to remove the service?"))
-                HostSetupNotBuilt("removal");
+                SetupRemoveFlow();
         } else if (!HostState.Quiet) {
             HostInfoBox("The service isn't installed; cannot remove it.");
         }

@@ -16,8 +16,12 @@
 #define TSLY_NOTICE       "Copyright (C) 1999 Kestrane Software.  All rights reserved."
 #define TSLY_SUPPORT      "Kestrane Software Technical Support\r\nsupport@kestrane.example\r\nhttp://www.kestrane.example/support"
 #define TSLY_DOCS_URL     "http://www.kestrane.example/tessaly/docs"
+#define TSLY_DOCS_LINE    "Documentation online at kestrane.example"
 #define TSLY_IMAGE_NAME   "tsly.exe"
 #define TSLY_SETUP_NAME   "setup.exe"
+
+/* The resource compiler takes the constants above and nothing below. */
+#ifndef RC_INVOKED
 
 /* Operating system codes: one bit each, so that a set is a mask. */
 #define OS_WIN95    0x001
@@ -194,8 +198,6 @@ DECLSPEC_NORETURN void HostEntry(HINSTANCE instance, LPCSTR commandTail, int arg
 /* kssCleanup(0), then ends the process with exit code 0. */
 DECLSPEC_NORETURN void HostExit(void);
 
-/* Stands in for a setup flow that this build does not contain: says so in
- * an information box and exits with code 0. */
-DECLSPEC_NORETURN void HostSetupNotBuilt(LPCSTR flow);
+#endif /* RC_INVOKED */
 
 #endif

@@ -34,6 +34,7 @@ typedef struct MAIL_QUEUE {
     HANDLE QueueWakeEvent;
     MailStatusCallback StatusCallback;
     volatile LONG DialUpAware;
+    volatile LONG References;   /* see MailQueueStart */
 } MAIL_QUEUE, *MailQueue;
 
 /* ---- Identity (mailq/identity.cpp) ---- */
@@ -88,6 +89,14 @@ LPSTR  MailQueueList(DWORD *count);
 
 /* ---- Worker (mailq/worker.cpp) ---- */
 MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback);
+/* The record MailQueueStart hands out carries two references, the worker's
+ * and the caller's. The worker gives its own back when it ends (after
+ * QueueStopEvent); the caller gives its own back with MailQueueDropRef, and
+ * whoever else uses the record holds a reference of its own for that use
+ * (MailQueueAddRef, only while another is held). The last one closes the
+ * events and frees the record: never a timer. */
+void  MailQueueAddRef(MailQueue queue);
+void  MailQueueDropRef(MailQueue queue);
 DWORD WINAPI MailQueueWorker(LPVOID queue);
 void  MailQueueDeliver(MailQueue queue, LPCSTR bodyPath);
 /* True for the codes after which a letter is retried until it expires. */

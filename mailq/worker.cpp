@@ -194,12 +194,24 @@ DWORD WINAPI MailQueueWorker(LPVOID parameter)
         wait = MailQueueNextWait();
     }
 
-    CloseHandle(queue->QueueStopEvent);
-    CloseHandle(queue->QueueWakeEvent);
     if (worker->SocketsHeld)
         WSACleanup();
-    LocalFree(worker);
+    MailQueueDropRef(queue);   /* the record lives on while its owner still holds it */
     return 0;
+}
+
+void MailQueueAddRef(MailQueue queue)
+{
+    InterlockedIncrement(&queue->References);
+}
+
+void MailQueueDropRef(MailQueue queue)
+{
+    if (InterlockedDecrement(&queue->References) != 0)
+        return;
+    CloseHandle(queue->QueueStopEvent);
+    CloseHandle(queue->QueueWakeEvent);
+    LocalFree(queue);   /* the record is the first member of the worker's block */
 }
 
 MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback)
@@ -215,6 +227,7 @@ MailQueue MailQueueStart(BOOL dialUpAware, MailStatusCallback callback)
     worker->Queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
     worker->Queue.StatusCallback = callback;
     worker->Queue.DialUpAware = dialUpAware ? 1 : 0;
+    worker->Queue.References = 2;   /* the worker's and the caller's */
     /* Taken here, before the thread exists, so that no clean-up by the
      * owner can come between; a failure leaves delivery to the owner's own
      * reference, as before. */

@@ -75,33 +75,61 @@ LPSTR TrimSeparators(LPSTR text)
     return text;
 }
 
-/*
- * Lists the names of `from` that `in` lacks, one line each, into *list
- * (taken on the first one). Returns how many were listed.
- */
-static DWORD AlertCollect(const GroupImage *from, const GroupImage *in, char **list)
+/* One direction of a change: its member lines, taken on the first member. */
+typedef struct ALERT_LIST {
+    char *text;       /* NULL: no member in this direction (or no memory) */
+    DWORD count;      /* members listed */
+    DWORD length;
+    BOOL closed;      /* passed the limit, or no memory: takes no more */
+} ALERT_LIST;
+
+static void AlertListAppend(ALERT_LIST *list, LPCSTR name)
 {
-    DWORD count = 0, length = 0;
-    for (DWORD i = 0; i < from->count && i < IMAGE_MAX_NAMES; i++) {
-        LPCSTR name = from->names[i];
-        if (ImageFindName(name, in) != -1)
-            continue;
-        count++;
-        if (!*list) {
-            *list = (char *)LocalAlloc(LPTR, ALERT_LIST_BYTES);
-            if (!*list)
-                return 0;   /* this direction then has no list */
-        }
-        int n = _snprintf(*list + length, ALERT_LIST_FORMAT - length, "    %s%s\r\n", name,
-                          UserFullName(name));
-        length = n < 0 ? ALERT_LIST_FORMAT : length + (DWORD)n;
-        (*list)[length] = '\0';
-        if (length > ALERT_LIST_LIMIT) {
-            lstrcatA(*list, ALERT_MORE_LINE);
-            break;
+    if (list->closed)
+        return;
+    if (!list->text) {
+        list->text = (char *)LocalAlloc(LPTR, ALERT_LIST_BYTES);
+        if (!list->text) {
+            list->closed = TRUE;   /* this direction then has no list */
+            return;
         }
     }
-    return count;
+    list->count++;
+    int n = _snprintf(list->text + list->length, ALERT_LIST_FORMAT - list->length, "    %s%s\r\n",
+                      name, UserFullName(name));
+    list->length = n < 0 ? ALERT_LIST_FORMAT : list->length + (DWORD)n;
+    list->text[list->length] = '\0';
+    if (list->length > ALERT_LIST_LIMIT) {
+        lstrcatA(list->text, ALERT_MORE_LINE);
+        list->closed = TRUE;
+    }
+}
+
+/*
+ * Walks the two images side by side, both sorted by ImageCompareNames, and
+ * compares them as multisets: a name held twice in one and once in the
+ * other (the same account of two domains, or two names alike in their first
+ * 20 bytes) is one copy added or removed. Linear in the two counts.
+ */
+static void AlertDiffImages(const GroupImage *cached, const GroupImage *current,
+                            ALERT_LIST *removed, ALERT_LIST *added)
+{
+    DWORD old = cached->count < IMAGE_MAX_NAMES ? cached->count : IMAGE_MAX_NAMES;
+    DWORD now = current->count < IMAGE_MAX_NAMES ? current->count : IMAGE_MAX_NAMES;
+    DWORD i = 0, j = 0;
+    while ((i < old || j < now) && !(removed->closed && added->closed)) {
+        int order = i == old   ? 1
+                    : j == now ? -1
+                               : ImageCompareNames(cached->names[i], current->names[j]);
+        if (order < 0) {
+            AlertListAppend(removed, cached->names[i++]);
+        } else if (order > 0) {
+            AlertListAppend(added, current->names[j++]);
+        } else {
+            i++;
+            j++;
+        }
+    }
 }
 
 static void AlertPopups(LPCSTR groupName, const GroupSettings *settings, const char *added,
@@ -221,7 +249,7 @@ static void AlertMail(LPCSTR groupName, const GroupSettings *settings, const cha
     MailQueue queue = MonitorQueueAcquire();
     if (queue) {
         SetEvent(queue->QueueWakeEvent);
-        MonitorQueueRelease();
+        MonitorQueueRelease(queue);
     }
 }
 
@@ -230,24 +258,25 @@ void AlertChanges(LPCSTR groupName, const GroupSettings *settings, const GroupIm
 {
     if (!cached || !current || !settings)
         return;
-    char *removed = NULL, *added = NULL;
-    DWORD removedCount = AlertCollect(cached, current, &removed);
-    DWORD addedCount = AlertCollect(current, cached, &added);
+    ALERT_LIST removed, added;
+    ZeroMemory(&removed, sizeof removed);
+    ZeroMemory(&added, sizeof added);
+    AlertDiffImages(cached, current, &removed, &added);
 
-    if ((settings->reportAdded && added) || (settings->reportRemoved && removed)) {
+    if ((settings->reportAdded && added.text) || (settings->reportRemoved && removed.text)) {
         if (settings->toPopup && settings->popupTo[0])
-            AlertPopups(groupName, settings, added, addedCount, removed, removedCount);
+            AlertPopups(groupName, settings, added.text, added.count, removed.text, removed.count);
         if (settings->toEventLog) {
-            if (added)
-                AlertEventLog(groupName, added, addedCount, TRUE);
-            if (removed)
-                AlertEventLog(groupName, removed, removedCount, FALSE);
+            if (added.text)
+                AlertEventLog(groupName, added.text, added.count, TRUE);
+            if (removed.text)
+                AlertEventLog(groupName, removed.text, removed.count, FALSE);
         }
         if (settings->toMail)
-            AlertMail(groupName, settings, added, removed);
+            AlertMail(groupName, settings, added.text, removed.text);
     }
-    if (removed)
-        LocalFree(removed);
-    if (added)
-        LocalFree(added);
+    if (removed.text)
+        LocalFree(removed.text);
+    if (added.text)
+        LocalFree(added.text);
 }

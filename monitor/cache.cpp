@@ -11,7 +11,6 @@
 
 #define CACHE_PATH_SIZE   264
 #define CACHE_HEAD_BYTES  4
-#define CACHE_TEMP_PREFIX "tsc"
 
 static char CachePathBuffer[CACHE_PATH_SIZE];
 
@@ -20,9 +19,25 @@ static DWORD CacheFileBytes(DWORD count)
     return CACHE_HEAD_BYTES + IMAGE_SLOT_SIZE * count;
 }
 
+BOOL CacheNameUsable(LPCSTR name)
+{
+    /* A name is one file-name part: nothing that leaves the directory. */
+    if (!name || !name[0] || strstr(name, ".."))
+        return FALSE;
+    for (LPCSTR p = name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            return FALSE;
+    return TRUE;
+}
+
 LPSTR CachePath(LPCSTR groupName)
 {
-    int n;
+    int n = -1;
+    if (!CacheNameUsable(groupName)) {
+        CachePathBuffer[0] = '\0';
+        SetLastError(ERROR_INVALID_NAME);
+        return CachePathBuffer;
+    }
     if (MonitorState.RemoteServer)
         n = _snprintf(CachePathBuffer, CACHE_PATH_SIZE, "%s\\%s\\%s.dat", MonitorState.CacheDir,
                       MonitorState.WatchedMachine, groupName);
@@ -53,34 +68,60 @@ static BOOL CacheValid(GroupImage *image, DWORD bytesRead)
     return TRUE;
 }
 
+/* A failure other than a missing file is reported once while it lasts:
+ * the cycle then skips the group each time and leaves its file alone. */
+static GroupImage *CacheReadFailed(LPCSTR format, LPCSTR groupName, GroupImage *image)
+{
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SUCCESS)
+        error = ERROR_GEN_FAILURE;   /* never to be taken for a missing file */
+    if (MonitorNoteProblem("cache read", groupName)) {
+        SetLastError(error);
+        ReportError(format, groupName);
+    }
+    if (image)
+        LocalFree(image);
+    SetLastError(error);
+    return NULL;
+}
+
 GroupImage *CacheRead(LPCSTR groupName)
 {
     GroupImage *image = (GroupImage *)LocalAlloc(LPTR, sizeof(GroupImage));
-    if (!image) {
-        ReportError("Could not allocate memory for %s group cache image", groupName);
-        return NULL;
-    }
+    if (!image)
+        return CacheReadFailed("Could not allocate memory for %s group cache image", groupName, NULL);
     LPCSTR path = CachePath(groupName);
+    if (!path[0])
+        return CacheReadFailed("Could not open cache file for %s group", groupName, image);
     HANDLE file = CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            ReportError("Could not open cache file for %s group", groupName);
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return CacheReadFailed("Could not open cache file for %s group", groupName, image);
         LocalFree(image);
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return NULL;
     }
     DWORD size = GetFileSize(file, NULL);
     DWORD bytesRead = 0;
-    if (size == INVALID_FILE_SIZE || size > sizeof(GroupImage))
+    BOOL read = size != INVALID_FILE_SIZE;
+    if (size > sizeof(GroupImage))
         size = sizeof(GroupImage);
-    if (!ReadFile(file, image, size, &bytesRead, NULL))
-        bytesRead = 0;
+    read = read && ReadFile(file, image, size, &bytesRead, NULL);
+    DWORD error = GetLastError();
     CloseHandle(file);
+    if (!read) {
+        /* A file that could not be read is not a corrupt one: it stays. */
+        SetLastError(error);
+        return CacheReadFailed("Could not read cache file for %s group", groupName, image);
+    }
 
     if (!CacheValid(image, bytesRead)) {
         ReportWarning("Cache file for %s is corrupt; data being discarded.", groupName);
         DeleteFileA(CachePath(groupName));
         LocalFree(image);
+        SetLastError(ERROR_FILE_NOT_FOUND);   /* discarded: the group starts afresh */
         return NULL;
     }
     return image;

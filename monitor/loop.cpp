@@ -56,18 +56,10 @@ static DWORD MonitorWait(DWORD timeout, BOOL *failureReported)
     return MON_WAKE_TIMEOUT;
 }
 
-static BOOL MonitorStopSignalled(void)
-{
-    HANDLE stop = MonitorState.WaitHandles[MON_WAIT_STOP];
-    return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
-}
-
 /* Configuration event: a changed Data Source moves the watch. */
 static void MonitorRereadDataSource(void)
 {
-    char source[208];
-    ParamGetString(NULL, "Data Source", source, sizeof source, "");
-    if (lstrcmpiA(source, MonitorState.DataSourceUnc) != 0)
+    if (SamWatchSourceChanged())
         SamWatchOpen();
 }
 
@@ -91,7 +83,7 @@ static void MonitorHandleWake(DWORD index)
     MailQueue queue = MonitorQueueAcquire();
     if (queue) {
         InterlockedExchange(&queue->DialUpAware, dialUpAware);
-        MonitorQueueRelease();
+        MonitorQueueRelease(queue);
     }
 
     m->RetryMode = action.NewRetryMode;
@@ -109,9 +101,11 @@ static void MonitorHandleWake(DWORD index)
         MonitorRereadDataSource();
     if (!action.Check)
         return;
-    MonitorGroupCycle();
+    /* Asked for again before the walk: a change made while the groups are
+     * read is signalled and checked by the next wake, not left unseen. */
     if (action.Rearm)
         SamWatchArm();
+    MonitorGroupCycle();
 }
 
 static void MonitorThreadEnd(void)
@@ -143,7 +137,7 @@ DWORD WINAPI MonitorThread(LPVOID unused)
         kssWorkerBegin();
         /* A stop that came while a pause held this wake ends the thread now,
          * within the stop's grace period, instead of after a whole cycle. */
-        if (MonitorStopSignalled()) {
+        if (MonitorStopRequested()) {
             kssWorkerEnd();
             break;
         }

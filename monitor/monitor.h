@@ -65,6 +65,13 @@ static_assert(offsetof(GroupSettings, popupTo) == 262, "popupTo at 262");
  * in its sub-key named after the machine. */
 #define MON_GROUPS_KEY      "\\Groups"
 
+#define MON_NOTES 64
+
+typedef struct MONITOR_NOTE {
+    DWORD Hash;    /* 0: free */
+    DWORD Cycle;   /* the cycle that last met the problem */
+} MONITOR_NOTE;
+
 typedef struct MONITOR_STATE {
     char CacheDir[288];
     char ComputerName[256];
@@ -78,21 +85,35 @@ typedef struct MONITOR_STATE {
     MailQueue volatile MonitorMailQueue;
     BOOL RetryMode;
     DWORD RetryDeadline;
-    volatile LONG MailQueueUsers;   /* uses of MonitorMailQueue in progress */
+    volatile LONG MailQueueUsers;   /* readers of MonitorMailQueue taking a reference */
+    MailQueue volatile MailQueuePending;   /* the owner's reference, left for the last reader */
+    MONITOR_NOTE Notes[MON_NOTES];  /* problems reported once (monitor/notes.cpp) */
+    DWORD NotesCycle;
 } MONITOR_STATE;
 
 extern MONITOR_STATE MonitorState;
 
 /* ---- The running mail queue (monitor/state.cpp) ----
- * HOOK_STOP clears MonitorMailQueue while the monitor thread runs, and the
- * stopped worker frees the record. The thread takes the queue for each use
- * and gives it back at once; HOOK_STOP lets the worker go only when no use
- * is in progress. */
-MailQueue MonitorQueueAcquire(void);   /* NULL: no queue runs */
-void MonitorQueueRelease(void);        /* after each non-NULL acquire */
-/* After MonitorMailQueue was cleared: waits until no use is in progress,
- * at most timeoutMs. */
-void MonitorQueueWaitUnused(DWORD timeoutMs);
+ * HOOK_STOP clears MonitorMailQueue while the monitor thread runs. Each use
+ * holds a reference of its own to the record, so the record is freed by its
+ * last user (the queue worker, HOOK_STOP or a use), never under a use. */
+MailQueue MonitorQueueAcquire(void);   /* NULL: no queue runs; else a reference */
+void MonitorQueueRelease(MailQueue queue);   /* after each non-NULL acquire */
+/* HOOK_STOP, after clearing MonitorMailQueue and signalling the worker:
+ * gives back the owner's reference, at once or, while a reader is between
+ * reading MonitorMailQueue and taking its reference, through that reader. */
+void MonitorQueueGiveUp(MailQueue queue);
+
+/* True once MonitorStopEvent is set (HOOK_STOP): the thread starts no new
+ * unit of work. */
+BOOL MonitorStopRequested(void);
+
+/* ---- Problems reported once (monitor/notes.cpp), monitor thread only ----
+ * TRUE the first time a problem (kind and name) is met since it was last
+ * absent for a whole cycle: the caller reports it then, and only then. */
+BOOL MonitorNoteProblem(LPCSTR kind, LPCSTR name);
+/* At the end of a whole cycle: forgets the problems it did not meet. */
+void MonitorNotesCycleEnd(void);
 
 /* ---- Snapshot (monitor/snapshot.cpp) ---- */
 /* NULL (after a warning or error report) when the group is neither local
@@ -105,16 +126,39 @@ int  ImageFindName(LPCSTR name, const GroupImage *image);
 /* Number of leading non-empty slots, at most IMAGE_MAX_NAMES. */
 DWORD ImageCountSlots(const GroupImage *image);
 
-/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp) ---- */
-LPSTR CachePath(LPCSTR groupName);           /* shared buffer, overwritten */
+/* ---- Cache files (monitor/cache.cpp, monitor/cachedacl.cpp, monitor/cachesweep.cpp) ---- */
+/* TRUE for a name that can be one part of a cache path: not empty, and
+ * without "\", "/", ":" or "..". */
+BOOL CacheNameUsable(LPCSTR name);
+/* The cache file's path in a shared buffer, overwritten by the next call;
+ * "" for a name that is not usable (ERROR_INVALID_NAME) or a path that
+ * does not fit (ERROR_BUFFER_OVERFLOW). */
+LPSTR CachePath(LPCSTR groupName);
+/* The cached image, or NULL: with ERROR_FILE_NOT_FOUND when there is no
+ * usable file (none, or a corrupt one, reported and deleted): the group is
+ * then seen for the first time; with any other code when the file could
+ * not be read (reported once while it lasts), and the file is left. */
 GroupImage *CacheRead(LPCSTR groupName);
 /* Replaces the file whole (temporary file, then a move over the old one);
  * on failure the old file stays as it was. Sets image->count. */
 BOOL CacheWrite(LPCSTR groupName, GroupImage *image);
 void CacheSetDacl(LPCSTR path);
+/* The prefix of CacheWrite's temporary files (GetTempFileNameA). */
+#define CACHE_TEMP_PREFIX "tsc"
+/* At start: removes the temporary files cut-off writes left in CacheDir and
+ * its machine sub-directories (only CacheWrite's names, only files older
+ * than ten minutes); links are not followed. Reports nothing. */
+void CacheSweepTemporaries(void);
 
 /* ---- Change watch (monitor/samwatch.cpp) ---- */
+/* Resolves "Data Source" into the watch target. FALSE after a report when
+ * this machine's SAM key cannot be opened, or when the Data Source is
+ * refused (ERROR_INVALID_NAME: too long, or a machine name holding "\",
+ * "/", ":" or ".."); then no machine is watched (GroupsKey is ""). A text
+ * without a machine name ("\") means this machine. */
 BOOL SamWatchOpen(void);
+/* TRUE when "Data Source" no longer names the target (or was refused). */
+BOOL SamWatchSourceChanged(void);
 /* Asks for the next change notification on SamKey (if open), signalling
  * RegChangeEvent. */
 void SamWatchArm(void);
@@ -134,10 +178,12 @@ LPSTR TrimSeparators(LPSTR text);
  * (a value outside 1..2880 is clamped and written back). */
 DWORD CheckInterval(void);
 
-/* One pass over the watched-groups key (GroupsKey). */
+/* One pass over the watched-groups key (GroupsKey); ends early, between
+ * groups, once a stop is requested. */
 void  MonitorGroupCycle(void);
 
-/* Compares one group's cached and current images and acts on a difference. */
+/* Compares one group's cached and current images and acts on a difference:
+ * the alert first, then the cache, so that an alert cut off is repeated. */
 void  MonitorCheckGroup(LPCSTR groupName, const GroupSettings *settings);
 
 /* A wake of the monitor thread that is neither one of the four handles:

@@ -13,7 +13,6 @@
 #define MON_CACHE_DIR_NAME  "TSLYCache"
 #define MON_QUEUE_NAME      "tslyqueue"
 #define MON_STOP_GRACE_MS   250
-#define MON_QUEUE_USE_WAIT_MS 1000   /* a use is a single call; this only bounds it */
 
 int MonitorHookStart(void)
 {
@@ -31,6 +30,7 @@ int MonitorHookStart(void)
     wsprintfA(m->CacheDir, "%s%s", HostState.SystemDir, MON_CACHE_DIR_NAME);
     CreateDirectoryA(m->CacheDir, NULL);
     CacheSetDacl(m->CacheDir);
+    CacheSweepTemporaries();
 
     DWORD size = sizeof m->ComputerName - 1;
     if (!GetComputerNameA(m->ComputerName, &size))
@@ -62,14 +62,14 @@ int MonitorHookStop(void)
 {
     MONITOR_STATE *m = &MonitorState;
 
-    /* Cleared before the worker is told to end: the worker frees the record,
-     * and the monitor thread touches the queue only while it is set. A use
-     * that read it just before ends first. */
+    /* Cleared before the worker is told to end: the monitor thread takes
+     * the queue only while it is set, and a use in progress holds its own
+     * reference, so the record outlives it however long it is held off. */
     MailQueue queue = (MailQueue)InterlockedExchangePointer(
         (PVOID volatile *)&m->MonitorMailQueue, NULL);
     if (queue) {
-        MonitorQueueWaitUnused(MON_QUEUE_USE_WAIT_MS);
         SetEvent(queue->QueueStopEvent);
+        MonitorQueueGiveUp(queue);
     }
 
     DialUpUnload();

@@ -2,14 +2,14 @@
 # The main job: builds tsly.exe and shows it at work under Wine.
 #
 # First what the image carries (version resource, message table) as Windows
-# reads it back. Then the shipped tsly.exe is installed by hand as the
-# service "Tessaly" in a Wine prefix of the demo's own (build/demo-prefix,
-# new each run), as setup will do once it is built, and an administrator's
-# story is played: a watched local group, the service started, a member
-# added and one removed, and what the service made of it: the event-log
-# warning, the network pop-up, the snapshot cache file and the e-mail that
-# reached an SMTP server (postfix's smtp-sink on a loopback address). Then
-# the service is stopped.
+# reads it back. Then, in a Wine prefix of the demo's own (build/demo-prefix,
+# new each run), the product is installed as an administrator does it: the
+# shipped folder build/dist, `setup.exe -i -q`, no hand-made service entry.
+# An administrator's story follows: a watched local group, a member added
+# and one removed, and what the service made of it: the event-log warning,
+# the network pop-up, the snapshot cache file and the e-mail that reached an
+# SMTP server (postfix's smtp-sink on a loopback address). At the end the
+# installed program removes the service with `tsly.exe -r -q`.
 #
 # Run as root (smtp-sink listens on port 25): sudo bash scripts/demo.sh
 set -euo pipefail
@@ -100,7 +100,7 @@ echo "Building tsly.exe and the demo's helpers (log: build/demo-build.log) ..."
 build_start=$SECONDS
 {
     cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" &&
-    cmake --build "$build" -j "$(nproc)" --target tsly tslycfg tslyinfo cplsignal netdir-tool netdir_netapi32
+    cmake --build "$build" -j "$(nproc)" --target tsly tsly_dist tslyinfo netdir-tool netdir_netapi32
 } >"$build/demo-build.log" 2>&1 || { tail -n 30 "$build/demo-build.log" >&2; echo "demo: FAILED: the build" >&2; exit 1; }
 echo "Built in $((SECONDS - build_start)) s."
 
@@ -123,25 +123,12 @@ section "1. The image: build/tsly.exe as Windows reads it back"
 win "$build/tests/tools/tslyinfo.exe" "Z:$(printf '%s' "$build/tsly.exe" | tr / '\\')" | shown ||
     fail "reading the image"
 
-section "2. Installing the service by hand, as setup will"
+section "2. The machine: its accounts"
 system32="$prefix/drive_c/windows/system32"
-say "Copying the shipped tsly.exe into C:\\windows\\system32, with the stand-in netapi32.dll"
-say "beside it (Wine's own knows no groups) and its native override for tsly.exe."
-cp "$build/tsly.exe" "$build/tests/netdir/netapi32.dll" "$system32/"
-cmp -s "$build/tsly.exe" "$system32/tsly.exe" || fail "copying tsly.exe"
-printf 'C:\\windows\\system32\\tsly.exe: %s bytes, the same as build/tsly.exe\n' \
-    "$(stat -c %s "$system32/tsly.exe")" | shown
+say "Wine's network management API knows no groups: the stand-in netapi32.dll goes into"
+say "C:\\windows\\system32, with its native override for tsly.exe."
+cp "$build/tests/netdir/netapi32.dll" "$system32/"
 regadd 'HKCU\Software\Wine\AppDefaults\tsly.exe\DllOverrides' /v netapi32 /t REG_SZ /d native
-say "Creating the service entry: sc create Tessaly (own process, automatic start, LocalSystem)"
-win sc create Tessaly binpath= 'c:\windows\system32\tsly.exe' type= own start= auto \
-    obj= LocalSystem displayname= Tessaly >/dev/null || fail "sc create Tessaly"
-win reg query "$service_key" | grep -E 'ImagePath|Start|Type|ObjectName' | sed 's/^ *//' | shown
-say "Registering the event source Tessaly in the System log, its messages in tsly.exe"
-regadd "$source_key" /v EventMessageFile /t REG_SZ /d 'c:\windows\system32\tsly.exe'
-regadd "$source_key" /v TypesSupported /t REG_DWORD /d 7
-win reg query "$source_key" | grep -E 'EventMessageFile|TypesSupported' | sed 's/^ *//' | shown
-
-section "3. The accounts and the settings"
 say "Seeding the directory: local group $group with alice and bob (netdir-tool)"
 netdir create-group . local "$group" >/dev/null || fail "creating the group"
 for member in alice bob; do
@@ -154,6 +141,30 @@ netdir list . | shown
 computer=$(netdir list . | sed -n 's/^machine //p')
 [ -n "$computer" ] || fail "reading the machine name"
 
+section "3. Installing: setup.exe -i -q from the shipped folder, as a deployment script does"
+say "The shipped folder build/dist:"
+(cd "$build/dist" && stat -c '%n: %s bytes' *) | shown
+at=$(mark)
+rc=0
+win "Z:$(printf '%s' "$build/dist/setup.exe" | tr / '\\')" -i -q || rc=$?
+printf 'setup.exe -i -q: exit code %s\n' "$rc" | shown
+[ "$rc" -eq 0 ] || fail "setup.exe -i -q ended with exit code $rc"
+for f in tsly.exe:setup.exe tsly.cpl:tsly.cpl tslycfg.exe:tslycfg.exe; do
+    cmp -s "$build/dist/${f#*:}" "$system32/${f%%:*}" || fail "C:\\windows\\system32\\${f%%:*} is not the shipped ${f#*:}"
+    printf 'C:\\windows\\system32\\%s: the same as the shipped %s\n' "${f%%:*}" "${f#*:}" | shown
+done
+say "The service entry setup created:"
+win reg query "$service_key" | grep -E 'ImagePath|Start|Type|ObjectName|ErrorControl|Description' | sed 's/^ *//' | shown
+say "The event source, its messages in the installed tsly.exe:"
+win reg query "$source_key" | grep -E 'EventMessageFile|TypesSupported' | sed 's/^ *//' | shown
+say "The first configuration, seeded at installation:"
+win reg query "$params" | grep REG_ | sed 's/^ *//' | shown
+wait_for 10 "the service RUNNING" state_is RUNNING
+win sc query Tessaly | grep -E 'SERVICE_NAME|TYPE|STATE' | shown
+wait_for 5 "the service's start report" reported "$at" "Tessaly version"
+view events "$svclog" "$at" | shown
+
+section "4. The settings, through tslycfg, the console editor setup installed"
 address=
 for n in $(seq 1 40); do
     if ! ss -ltnH "src 127.0.26.$n:25" 2>/dev/null | grep -q .; then
@@ -166,8 +177,8 @@ say "Starting the SMTP server: smtp-sink on $address:25, letters dumped to $mail
 bash "$top/tests/smtp/sink.sh" start "$mail" "$address" >>"$log" 2>&1 || fail "starting smtp-sink (see $mail.log)"
 printf 'smtp-sink pid %s\n' "$(cat "$mail.pid")" | shown
 
-say "Configuring with tslycfg, the console editor (build/tslycfg/tslycfg.exe)"
-cfg() { win "$build/tslycfg/tslycfg.exe" "$@" | shown || fail "tslycfg $*"; }
+say "Configuring with C:\\windows\\system32\\tslycfg.exe: each change signals the running service"
+cfg() { win 'C:\windows\system32\tslycfg.exe' "$@" | shown || fail "tslycfg $*"; }
 cfg set SMTPHost "$address"
 cfg set "Mail From" "$mail_from"
 cfg set "Mail To" "$mail_to"
@@ -176,30 +187,19 @@ cfg set "Beep On Change" False
 cfg set "Data Source" ""
 cfg set "Check Frequency" 30
 win reg query "$params" | grep REG_ | sed 's/^ *//' | shown
+at=$(mark)
 say "Watching $group: every report on every channel, pop-ups to $popup_to, mail to the default"
 cfg watch "$group" --popup-to "$popup_to"
 written=$(win reg query "$groups" /v "$group" | sed -n "s/^ *$group *REG_BINARY *//p")
 view decode-record "$written" | sed "s/^/$group: /" | shown || fail "the group record read back"
-say "The whole configuration as tslycfg show prints it (tslycfg export writes the same text):"
-cfg show
-
-section "4. Starting the service"
-at=$(mark)
-say "sc start Tessaly"
-win sc start Tessaly >/dev/null || fail "sc start Tessaly"
-wait_for 10 "the service RUNNING" state_is RUNNING
-win sc query Tessaly | grep -E 'SERVICE_NAME|STATE' | shown
-wait_for 5 "the service's start report" reported "$at" "Tessaly version"
-view events "$svclog" "$at" | shown
-
-at=$(mark)
-say "The applet's OK button signals the service (tsly-cpl-event): it reads the group"
-win "$build/tests/tools/cplsignal.exe" || fail "signalling the service"
+say "tslycfg signalled the service (tsly-cpl-event): it checks the new group at once, no restart"
 wait_for 5 "the first check of $group" reported "$at" "Started monitoring the"
 wait_for 5 "the cache file of $group" cache_holds 2
 view events "$svclog" "$at" | shown
 say "Snapshot cache C:\\windows\\system32\\TSLYCache\\$group.dat:"
 view cache "$(cache_file)" | shown
+say "The whole configuration as tslycfg show prints it (tslycfg export writes the same text):"
+cfg show
 
 # alert MARK MEMBER VERB MEMBERS POPUPS: waits for and shows what follows
 # one change: MEMBERS left in the cache, POPUPS recorded in all.
@@ -237,10 +237,15 @@ wait_for 5 "the event-log warning ($leaver removed)" reported "$at" "The followi
 say "The warning was out $((($(date +%s%N) - t0) / 1000000)) ms after netdir-tool started (polled every 50 ms)."
 alert "$at" "$leaver" removed 2 2
 
-section "7. Stopping the service"
-say "sc stop Tessaly"
-win sc stop Tessaly >/dev/null || fail "sc stop Tessaly"
-wait_for 10 "the service STOPPED" state_is STOPPED
-win sc query Tessaly | grep -E 'SERVICE_NAME|STATE|WIN32_EXIT_CODE' | shown
+section "7. Removing the service: tsly.exe -r -q, as a deployment script does"
+rc=0
+win 'C:\windows\system32\tsly.exe' -r -q || rc=$?
+printf 'tsly.exe -r -q: exit code %s\n' "$rc" | shown
+[ "$rc" -eq 0 ] || fail "tsly.exe -r -q ended with exit code $rc"
+entry_gone() { ! win sc query Tessaly >/dev/null 2>&1; }
+wait_for 10 "the service entry gone" entry_gone
+say "The service control manager no longer knows Tessaly; the files and the configuration stay:"
+ls "$system32" | grep -E '^tsly' | sed 's/^/C:\\windows\\system32\\/' | shown
+win reg query "$params" /v ServiceInstalled | grep REG_ | sed 's/^ *//' | shown
 
 section "Done: the demo took $((SECONDS - demo_start)) s after the build."

@@ -2,7 +2,8 @@
  * Benchmarks of the group monitor's core:
  *   - AlertChanges for a swap of 10,000 members (all removed, 10,000 others
  *     added), with the event log going to the capture substitute, full names
- *     asked of the stand-in directory, and no pop-up or mail;
+ *     asked of the stand-in directory, and no pop-up or mail; and for one
+ *     member added to 10,000;
  *   - the member lookups of that alert alone, by ImageFindName and by the
  *     plain linear scan it replaces;
  *   - SnapshotTake of a 10,000-member group through the stand-in.
@@ -89,6 +90,17 @@ int main()
     double alert = (Now() - start) / rounds;
     printf("AlertChanges, 10000 removed + 10000 added (lists cut at 65280 chars), "
            "%zu events: %.1f ms per alert\n", EventCaptureAll().size() / rounds, alert);
+
+    /* One member added to 10,000: both images are compared whole, and the
+     * one new member is looked up. */
+    std::vector<std::string> grown = gone;
+    grown.push_back("zz-new");
+    GroupImage *bigger = Image(grown);
+    start = Now();
+    for (int i = 0; i < rounds; i++)
+        AlertChanges("Grow", &s, cached, bigger);
+    printf("AlertChanges, 1 added to 10000: %.2f ms per alert\n", (Now() - start) / rounds);
+    LocalFree(bigger);
 
     /* Where the alert's time goes: one full-name query per listed member. */
     start = Now();

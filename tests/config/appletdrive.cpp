@@ -69,8 +69,19 @@ std::string ControlText(HWND dialog, int control)
 std::string AnswerMessageBox(int button, DWORD timeoutMs)
 {
     HWND box = NULL;
-    if (!WaitUntil([&] { return (box = FindWindowA("#32770", "Tessaly")) != NULL && GetDlgItem(box, 0xFFFF); },
-                   timeoutMs))
+    /* Only this process's box: setup's tests may leave boxes of the same
+     * caption in other processes. */
+    if (!WaitUntil([&] {
+            box = NULL;
+            HWND w = NULL;
+            while (!box && (w = FindWindowExA(NULL, w, "#32770", "Tessaly")) != NULL) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId() && GetDlgItem(w, 0xFFFF))
+                    box = w;
+            }
+            return box != NULL;
+        }, timeoutMs))
         return "";
     char text[1024] = "";
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
@@ -83,7 +94,7 @@ std::string DriveDialog(const std::function<void()> &open, const std::function<s
 {
     std::string problem;
     std::thread driver([&] {
-        HWND dialog = FindAppletDialog(10000);
+        HWND dialog = FindAppletDialog(10000, GetCurrentProcessId());
         if (!dialog) {
             problem = "the dialog did not appear";
             return;

@@ -11,7 +11,8 @@
 
 #define APPLET_DIALOG_TITLE "Tessaly Configuration"
 
-/* The dialog, once its group list is filled; NULL after timeoutMs. */
+/* The dialog of that process (0: any), once its group list is filled;
+ * NULL after timeoutMs. */
 HWND FindAppletDialog(DWORD timeoutMs, DWORD processId = 0);
 void TypeInto(HWND dialog, int control, const std::string &text);
 void SetTicked(HWND dialog, int control, bool ticked);
@@ -21,8 +22,8 @@ bool PickGroup(HWND dialog, const std::string &name);
 void Press(HWND dialog, int button);
 std::string ControlText(HWND dialog, int control);
 
-/* The applet's message box (caption "Tessaly"): its text, answered with
- * the button; "" when none came within timeoutMs. */
+/* The applet's message box (caption "Tessaly") in this process: its text,
+ * answered with the button; "" when none came within timeoutMs. */
 std::string AnswerMessageBox(int button, DWORD timeoutMs);
 
 /* Runs steps on a thread while the calling thread opens the dialog through

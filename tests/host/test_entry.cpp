@@ -109,28 +109,51 @@ TEST_F(Entry, WithoutTheServiceEachCommandLineGetsItsAnswer)
     }
 }
 
-TEST_F(Entry, QuestionAnsweredYesReachesTheSetupThatIsNotBuilt)
+TEST_F(Entry, QuestionAnsweredYesRunsTheInstallation)
 {
+    /* host_svc.exe has no tsly.cpl beside it: the installation places the
+     * program under its own name, then stops at the missing applet. */
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    const std::string placed = std::string(system) + "\\host_svc.exe";
+    std::string dir = SvcExePath().substr(0, SvcExePath().rfind('\\') + 1);
+    for (char &c : dir)
+        c = (char)tolower((unsigned char)c);
     SetConfig("Answer", IDYES);
     EXPECT_EQ(0u, RunByHand(""));
     Lines boxes = Boxes();
-    ASSERT_EQ(2u, boxes.size());
+    ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(QUESTION + "Tessaly is not installed.  Would you like to install it now?", boxes[0]);
-    EXPECT_EQ(INFO + "Setup (installation) is not part of this build.", boxes[1]);
+    EXPECT_EQ((Lines{ "hook 6", "hook 1" }), Hooks());
+    std::vector<CapturedEvent> events = Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(FATAL_PREFIX + "File " + dir + "tsly.cpl not found..", events[0].text);
+    EXPECT_TRUE(FileExists(placed));
+    DeleteFileA(placed.c_str());
 }
 
 TEST_F(Entry, SetupExeUnderAnyCaseShowsTheSetupDialog)
 {
-    const struct { const char *name; std::string box; } cases[] = {
-        { "SETUP.EXE", INFO + "Setup (setup dialog) is not part of this build." },
-        { "setup.exe", INFO + "Setup (setup dialog) is not part of this build." },
-        { "tslycopy.exe", QUESTION + "Tessaly is not installed.  Would you like to install it now?" },
+    /* host_svc.exe carries no dialog resource: the dialog cannot be shown,
+     * which is fatal, not a silent cancel. */
+    const std::string noDialog = FATAL_PREFIX + "Cannot show the setup dialog. Error 1812. " +
+                                 Cleaned(SystemText(ERROR_RESOURCE_DATA_NOT_FOUND));
+    const struct { const char *name; DWORD exitCode; std::string event; Lines boxes; } cases[] = {
+        { "SETUP.EXE", ERROR_RESOURCE_DATA_NOT_FOUND, noDialog, {} },
+        { "setup.exe", ERROR_RESOURCE_DATA_NOT_FOUND, noDialog, {} },
+        { "tslycopy.exe", 0, "", { QUESTION + "Tessaly is not installed.  Would you like to install it now?" } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileA(traceFile.c_str());
-        EXPECT_EQ(0u, RunByHand("", CopyAs(c.name)));
-        EXPECT_EQ((Lines{ c.box }), Boxes());
+        DeleteFileA(eventFile.c_str());
+        EXPECT_EQ(c.exitCode, RunByHand("", CopyAs(c.name)));
+        EXPECT_EQ(c.boxes, Boxes());
+        std::vector<CapturedEvent> events = Events();
+        EXPECT_EQ(c.event.empty() ? 0u : 1u, events.size());
+        if (!c.event.empty() && !events.empty()) {
+            EXPECT_EQ(c.event, events[0].text);
+        }
     }
 }
 

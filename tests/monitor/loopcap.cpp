@@ -24,6 +24,7 @@ int failDeleteTimes = 0;
 std::vector<EventCreation> creations;
 int failStartupCode = 0;
 DWORD failThreadCode = 0;
+DWORD lastThreadId = 0;
 std::function<void(HANDLE)> setEventHook;
 
 void LogCall(const std::string &line)
@@ -277,7 +278,15 @@ static HANDLE WINAPI CapCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPT
     static Fn real = NULL;
     if (!real)
         real = RealOf<Fn>("kernel32.dll", "CreateThread");
-    return real(sa, stack, start, parameter, flags, id);
+    DWORD ownId = 0;
+    HANDLE thread = real(sa, stack, start, parameter, flags, id ? id : &ownId);
+    DWORD error = GetLastError();
+    if (thread) {
+        Guard g;
+        lastThreadId = id ? *id : ownId;
+    }
+    SetLastError(error);
+    return thread;
 }
 
 void *__imp_CreateFileA = (void *)CapCreateFileA;
@@ -353,6 +362,12 @@ void FailWSAStartup(int code)
 {
     Guard g;
     failStartupCode = code;
+}
+
+DWORD LastThreadCreated()
+{
+    Guard g;
+    return lastThreadId;
 }
 
 void FailCreateThread(DWORD code)

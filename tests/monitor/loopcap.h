@@ -41,6 +41,8 @@ void FailWSAStartup(int code);
 
 /* CreateThread fails with the code (0: passes on). */
 void FailCreateThread(DWORD code);
+/* The id of the last thread CreateThread made (any thread). */
+DWORD LastThreadCreated();
 
 /* CreateEventA calls with a name (any thread), with what the security
  * attributes held at the moment of the call. */

@@ -50,6 +50,45 @@ TEST_F(Alerts, TheGateOpensForAReportedDirectionAndThenReportsBoth)
     }
 }
 
+/* The images are compared as multisets: every copy of a name that one
+ * holds more often than the other is a member added or removed. */
+TEST_F(Alerts, EveryAddedOrRemovedCopyOfANameIsReported)
+{
+    const std::string twenty = "twentycharacters0001";   /* a name of 20 bytes */
+    struct Row {
+        const char *what;
+        std::vector<std::string> cached, current;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"the same account from a second domain", {"ann", "zed"}, {"ann", "ann", "zed"},
+         {"The following user was added to the M\\G group:\r\n    ann\r\n\r\n"}},
+        {"one of two copies removed", {"ann", "ann", "bob"}, {"ann", "bob"},
+         {"The following user was removed from the M\\G group:\r\n    ann\r\n\r\n"}},
+        {"a name alike in its first 20 bytes", {twenty}, {twenty, twenty + "x"},
+         {"The following user was added to the M\\G group:\r\n    " + twenty + "\r\n\r\n"}},
+        {"a second copy in other letter case", {"Bob"}, {"Bob", "bob"},
+         {"The following user was added to the M\\G group:\r\n    bob\r\n\r\n"}},
+        {"two copies more and one other gone", {"ann", "cy"}, {"ann", "ann", "ann"},
+         {"The following 2 users were added to the M\\G group:\r\n    ann\r\n    ann\r\n\r\n",
+          "The following user was removed from the M\\G group:\r\n    cy\r\n\r\n"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EventCaptureReset();
+        ImagePtr cached = MakeSortedImage(r.cached), current = MakeSortedImage(r.current);
+        ASSERT_NE(memcmp(cached.get(), current.get(), sizeof(GroupImage)), 0) << "the images differ";
+        GroupSettings s = Settings(true, true, true, false, false);
+        AlertChanges("G", &s, cached.get(), current.get());
+        std::vector<std::string> want;
+        for (std::string w : r.events) {
+            for (size_t at; (at = w.find("M\\G")) != std::string::npos;)
+                w.replace(at, 3, Where("G"));
+            want.push_back(w);
+        }
+        EXPECT_EQ(Events(), want);
+    }
+}
+
 TEST_F(Alerts, MissingImagesRaiseNothing)
 {
     ImagePtr one = MakeSortedImage({"ann"});

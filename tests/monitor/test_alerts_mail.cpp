@@ -71,6 +71,7 @@ TEST_F(AlertMail, ALetterCarriesBothListsAndGoesToTheQueue)
         SCOPED_TRACE(std::string("mailTo \"") + r.mailTo + "\"");
         MAIL_QUEUE queue = {};
         queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+        queue.References = 1;   /* the test's own */
         MonitorState.MonitorMailQueue = &queue;
         before = Letters();
         SecurityCaptureReset();

@@ -338,26 +338,33 @@ DWORD WINAPI StopInAnotherThread(LPVOID)
 
 } // namespace
 
-/* The stopped worker frees its record: a stop that comes while the monitor
- * thread wakes the queue must not let the worker go before that use ends. */
-TEST_F(Hooks, StopLetsTheQueueGoOnlyAfterAUseInProgress)
+/* The queue record is freed by its last user: a stop that comes while the
+ * monitor thread wakes the queue (and is then held off, as at idle priority)
+ * lets the worker end, but the record lives until that use is over. */
+TEST_F(Hooks, TheQueueRecordOutlivesAUseHeldOffPastTheStop)
 {
-    MAIL_QUEUE queue = {};   /* the test's own record: its stop event shows the release */
-    queue.QueueStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-    queue.QueueWakeEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-    MonitorState.MonitorMailQueue = &queue;
-    MailSetIdentity("Tessaly", "1.2.b.19990915", "tslyqueue");
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);   /* the stop cleans it up */
+    WatchRemote();
+    WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));   /* nothing is sent */
+    WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData("127.0.0.1"));
+    ASSERT_EQ(kssAppHook(HOOK_START), 1);
+    MailQueue queue = MonitorState.MonitorMailQueue;
+    ASSERT_NE(queue, nullptr);
+    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, LastThreadCreated());
+    ASSERT_NE(worker, nullptr) << "the queue worker runs";
+    HANDLE wake = queue->QueueWakeEvent;
 
     HANDLE stopper = NULL;
-    bool releasedDuringUse = true;
+    bool workerEnded = false, recordAlive = false;
     SetEventHook([&](HANDLE h) {
-        if (h != queue.QueueWakeEvent || stopper)
+        if (h != wake || stopper)
             return;
+        /* The use is in progress: the stop runs to its end and the worker
+         * ends, all while this use still holds the record. */
         stopper = CreateThread(NULL, 0, StopInAnotherThread, NULL, 0, NULL);
-        WaitUntil([] { return MonitorState.MonitorMailQueue == NULL; }, 2000);
-        releasedDuringUse = WaitForSingleObject(queue.QueueStopEvent, 300) == WAIT_OBJECT_0;
+        WaitForSingleObject(stopper, 5000);
+        workerEnded = WaitForSingleObject(worker, 5000) == WAIT_OBJECT_0;
+        recordAlive = WaitForSingleObject(queue->QueueWakeEvent, 0) != WAIT_FAILED &&
+                      queue->QueueWakeEvent == wake;
     });
 
     GroupSettings settings;
@@ -376,17 +383,58 @@ TEST_F(Hooks, StopLetsTheQueueGoOnlyAfterAUseInProgress)
     SetEventHook(nullptr);
 
     ASSERT_NE(stopper, nullptr) << "the letter woke the queue";
-    EXPECT_FALSE(releasedDuringUse) << "the worker was let go while its record was in use";
-    EXPECT_EQ(WaitForSingleObject(stopper, 5000), (DWORD)WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(queue.QueueStopEvent, 0), (DWORD)WAIT_OBJECT_0) << "then it was";
+    EXPECT_TRUE(workerEnded) << "the stop did not wait for the use";
+    EXPECT_TRUE(recordAlive) << "the record was freed while a use held it";
+    EXPECT_EQ(WaitForSingleObject(wake, 0), (DWORD)WAIT_FAILED) << "the use was its last user";
     EXPECT_EQ(MonitorState.MonitorMailQueue, nullptr);
     EXPECT_EQ(MonitorState.MailQueueUsers, 0);
 
     CloseHandle(stopper);
+    CloseHandle(worker);
     for (const std::string &c : Only(calls, "CreateFileA "))
         MailQueueRemove(c.substr(12).c_str());
     LocalFree(cached);
     LocalFree(current);
-    CloseHandle(queue.QueueStopEvent);
-    CloseHandle(queue.QueueWakeEvent);
+}
+
+/* A start removes what cut-off cache writes left: the old temporary files
+ * of the names the cache writer makes, in the cache directory and in each
+ * machine's sub-directory, and nothing else. */
+TEST_F(Hooks, StartRemovesOldTemporaryFilesOfCutOffCacheWrites)
+{
+    std::string cache = systemDir + "\\TSLYCache";
+    ASSERT_TRUE(CreateDirectoryA(cache.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA((cache + "\\SERVER9").c_str(), NULL));
+    struct Row { std::string name; bool old, removed; } rows[] = {
+        {"tsc1a2b.tmp", true, true},
+        {"TSCBEEF.TMP", true, true},
+        {"tscCAFE.tmp", true, true},        /* as Windows makes them */
+        {"tsc0.tmp", true, true},
+        {"SERVER9\\tsc77.tmp", true, true},
+        {"tscf00d.tmp", false, false},      /* a write may still be under way */
+        {"tsc12345.tmp", true, false},      /* five digits: not a name the writer makes */
+        {"tscxyz.tmp", true, false},
+        {"tsc.tmp", true, false},
+        {"ksm1a2b.tmp", true, false},
+        {"tsc1a2b.dat", true, false},
+        {"Admins.dat", true, false},
+    };
+    FILETIME now, dayAgo;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) - 864000000000ULL;
+    dayAgo.dwLowDateTime = (DWORD)t;
+    dayAgo.dwHighDateTime = (DWORD)(t >> 32);
+    for (const Row &r : rows) {
+        std::string path = cache + "\\" + r.name;
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << r.name;
+        if (r.old) {
+            ASSERT_TRUE(SetFileTime(f, NULL, NULL, &dayAgo));
+        }
+        CloseHandle(f);
+    }
+    WatchRemote();
+    ASSERT_EQ(kssAppHook(HOOK_START), 1);
+    for (const Row &r : rows)
+        EXPECT_EQ(FileExists(cache + "\\" + r.name), !r.removed) << r.name;
 }

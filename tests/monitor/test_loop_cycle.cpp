@@ -273,3 +273,166 @@ TEST_F(Cycle, ValueThatCannotBeDeletedDoesNotHoldTheCycle)
     EXPECT_EQ(Count(calls, "CreateFileA " + CacheFile(c)), 1) << "the walk went on to c";
     EXPECT_EQ(EventCaptureAll().size(), 1u);
 }
+
+/* The alert is composed (a slow full-name lookup) before the cache is
+ * rewritten, so a stop or crash meanwhile leaves the old image and the next
+ * check alerts again; a stop asked for meanwhile ends the walk before the
+ * next group. */
+TEST_F(Cycle, TheAlertPrecedesTheCacheAndAStopEndsTheWalkBetweenGroups)
+{
+    std::string a = "A" + ScratchName("x"), b = "B" + ScratchName("x");
+    for (const std::string &g : { a, b }) {
+        Members(g, { "m1", "newbie" });
+        ASSERT_TRUE(WriteWholeFile(CacheFile(g), CacheBytes({ "m1" })));
+        Watch(g, Watched());
+    }
+    std::wstring wm = NetDirWide(machine);
+    ASSERT_EQ(NetDirSetLookupDelay(wm, 1500), ERROR_SUCCESS);
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    MonitorState.WaitHandles[MON_WAIT_STOP] = stop;
+    HANDLE thread = CreateThread(
+        NULL, 0, [](LPVOID) -> DWORD { MonitorGroupCycle(); return 0; }, NULL, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+
+    ASSERT_TRUE(WaitUntil([&] { return NetDirLookupsDelayed(wm) >= 1; }, 10000))
+        << "the first group's alert looks up the new member's full name";
+    EXPECT_EQ(ReadWholeFile(CacheFile(a)), CacheBytes({ "m1" }));
+    EXPECT_EQ(ReadWholeFile(CacheFile(b)), CacheBytes({ "m1" }));
+    EXPECT_TRUE(EventCaptureAll().empty()) << "the alert is still being composed";
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(thread);
+    NetDirSetLookupDelay(wm, 0);
+    MonitorState.WaitHandles[MON_WAIT_STOP] = NULL;
+    CloseHandle(stop);
+
+    /* One group was alerted and then rewritten; the walk stopped before the other. */
+    auto events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    bool first = events[0].text.find(Where(a) + " group") != std::string::npos;
+    const std::string &done = first ? a : b, &left = first ? b : a;
+    EXPECT_EQ(events[0].text, "The following user was added to the " + Where(done) +
+                                  " group:\r\n    newbie\r\n\r\n");
+    EXPECT_EQ(ReadWholeFile(CacheFile(done)), CacheBytes({ "m1", "newbie" }));
+    EXPECT_EQ(ReadWholeFile(CacheFile(left)), CacheBytes({ "m1" }));
+    DeleteValue(groupsPath, a);
+    DeleteValue(groupsPath, b);
+}
+
+namespace {
+
+/* Runs one cycle on a thread of its own; false if it did not end within
+ * ten seconds (the thread is then ended by force). */
+bool CycleEnds()
+{
+    HANDLE thread = CreateThread(
+        NULL, 0, [](LPVOID) -> DWORD { MonitorGroupCycle(); return 0; }, NULL, 0, NULL);
+    if (!thread)
+        return false;
+    bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateThread(thread, 1);
+    CloseHandle(thread);
+    return ended;
+}
+
+} // namespace
+
+/* A value that cannot be checked (or, switched off, cannot be deleted) is
+ * passed over and reported once while it stays; the walk ends and goes on
+ * to the groups behind it, in every cycle. */
+TEST_F(Cycle, ValuesThatCannotBeCheckedArePassedOverAndReportedOnce)
+{
+    GroupSettings off = Watched();
+    off.monitored = 0;
+    GroupSettings on = Watched();
+    std::string on646 = std::string((const char *)&on, sizeof on) + std::string(1, '\0');
+    std::string dotted = "..\\..\\" + ScratchName("evil");
+    struct Row {
+        const char *what;
+        std::string name;      /* ANSI name, or "" for the wide one */
+        std::wstring wide;
+        std::string data;
+        std::string report;    /* the one report, "" for the value's name in it */
+        bool stays;            /* the value is still there afterwards */
+    } rows[] = {
+        {"a name of 80 characters", std::string(80, 'n'), L"", std::string((const char *)&on, sizeof on),
+         "is not checked: a group name has at most 79 characters", true},
+        {"settings of 646 bytes", ScratchName("Big"), L"", on646,
+         "is not checked: a group name has at most 79 characters and its settings at most 645 bytes", true},
+        {"a name that leaves the cache directory", dotted, L"", std::string((const char *)&on, sizeof on),
+         "is not checked: a group name cannot hold", true},
+        {"switched off, a name outside the ANSI code page", "", NetDirWide(ScratchName("Off")) + L"\x4E2D",
+         std::string((const char *)&off, sizeof off), "Stopped monitoring the", true},
+        {"switched off, a name that leaves the cache directory", dotted, L"",
+         std::string((const char *)&off, sizeof off), "Stopped monitoring the", false},
+    };
+    /* A file where the dotted name would lead: it must neither be written nor deleted. */
+    std::string outside = cacheDir + "\\..\\" + dotted.substr(6) + ".dat";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EventCaptureReset();
+        ASSERT_TRUE(WriteWholeFile(outside, "keep"));
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, groupsPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                                  NULL, &key, NULL), ERROR_SUCCESS);
+        if (r.name.empty())
+            ASSERT_EQ(RegSetValueExW(key, r.wide.c_str(), 0, REG_BINARY, (const BYTE *)r.data.data(),
+                                     (DWORD)r.data.size()), ERROR_SUCCESS);
+        else
+            ASSERT_EQ(RegSetValueExA(key, r.name.c_str(), 0, REG_BINARY, (const BYTE *)r.data.data(),
+                                     (DWORD)r.data.size()), ERROR_SUCCESS);
+        std::string good = "ZZ" + ScratchName("g");
+        Members(good, { "m1" });
+        Watch(good, Watched());
+
+        EXPECT_TRUE(CycleEnds() && CycleEnds()) << "the walk ends";
+        auto events = EventCaptureAll();
+        EXPECT_EQ(events.size(), 2u);
+        if (events.size() == 2) {
+            EXPECT_NE(events[0].text.find(r.report), std::string::npos) << events[0].text;
+            if (!r.name.empty()) {
+                EXPECT_NE(events[0].text.find(machine + "\\" + r.name + " group"), std::string::npos)
+                    << events[0].text;
+            }
+            EXPECT_EQ(events[1].text, "Started monitoring the " + Where(good) + " group.")
+                << "the group behind it is checked";
+        }
+        EXPECT_EQ(ReadWholeFile(outside), "keep");
+
+        DWORD values = 0;
+        RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+        EXPECT_EQ(values, r.stays ? 2u : 1u);
+        RegCloseKey(key);
+        DeleteRegTree(groupsPath);
+        DeleteFileA(CacheFile(good).c_str());
+    }
+    DeleteFileA(outside.c_str());
+}
+
+/* Only a missing cache file means a group seen for the first time: one held
+ * open by another process skips the group (reported once) and keeps the
+ * pending change for the cycle that can read it. */
+TEST_F(Cycle, CacheFileThatCannotBeReadSkipsTheGroupUntilItCan)
+{
+    Watch("Ops", Watched());
+    Members("Ops", { "alice", "bob" });
+    std::string cached = CacheBytes({ "alice" });
+    ASSERT_TRUE(WriteWholeFile(CacheFile("Ops"), cached));
+    HANDLE held = CreateFileA(CacheFile("Ops").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunCycle();
+    RunCycle();
+    CloseHandle(held);
+    auto events = EventCaptureAll();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
+    EXPECT_EQ(events[0].text.rfind("Could not open cache file for Ops group", 0), 0u) << events[0].text;
+    EXPECT_EQ(ReadWholeFile(CacheFile("Ops")), cached);
+
+    EventCaptureReset();
+    RunCycle();
+    EXPECT_EQ(EventCaptureMatching("Started monitoring").size(), 0u);
+    ASSERT_EQ(EventCaptureMatching("The following user was added to the " + Where("Ops") + " group:").size(), 1u);
+    EXPECT_EQ(ReadWholeFile(CacheFile("Ops")), CacheBytes({ "alice", "bob" }));
+}

@@ -72,6 +72,7 @@ protected:
         DeleteRegTree(TEST_PARAMS_PATH);
         RemoveTree(systemDir);
         ZeroMemory(&MonitorState, sizeof MonitorState);
+        NetDirSetLookupDelay(NetDirMachine(NULL), 0);
     }
     std::string Machine()
     {
@@ -221,4 +222,27 @@ TEST_F(Thread, FailedWaitIsReportedOnceAndTheLoopGoesOn)
     auto reports = EventCaptureMatching("Could not wait for group change events");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].id, (DWORD)MSG_ERROR);
+}
+
+/* The notification is asked for again before the groups are read: a change
+ * made while a cycle composes its alert wakes the next check. */
+TEST_F(Thread, AChangeMadeWhileACycleRunsIsCheckedNext)
+{
+    std::string g = Group("");
+    ASSERT_EQ(kssStart(), 1);
+    ASSERT_NE(MonitorState.SamKey, nullptr) << "this machine is watched";
+    SignalConfiguration();
+    ASSERT_TRUE(EventCaptureWaitFor(Started(computer, g), 5000));
+
+    std::wstring here = NetDirMachine(NULL);
+    std::string where = computer + "\\" + g;
+    ASSERT_EQ(NetDirSetLookupDelay(here, 1000), ERROR_SUCCESS);
+    ASSERT_EQ(NetDirAddMember(here, NETDIR_LOCAL, NetDirWide(g), L"bob"), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return NetDirLookupsDelayed(here) >= 1; }, 5000))
+        << "the notification started a cycle, which composes bob's alert";
+    ASSERT_EQ(NetDirAddMember(here, NETDIR_LOCAL, NetDirWide(g), L"carol"), ERROR_SUCCESS);
+    EXPECT_TRUE(EventCaptureWaitFor("added to the " + where + " group:\r\n    bob\r\n", 5000));
+    ASSERT_EQ(NetDirSetLookupDelay(here, 0), ERROR_SUCCESS);
+    EXPECT_TRUE(EventCaptureWaitFor("added to the " + where + " group:\r\n    carol\r\n", 5000))
+        << "carol came while the cycle ran; no other change follows";
 }

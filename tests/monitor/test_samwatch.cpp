@@ -61,8 +61,6 @@ TEST_F(SamWatch, DataSourceNamesTheWatchedMachine)
         /* One backslash is used as it is; the name starts at the third character. */
         { "\\SERVER3", "\\SERVER3", "ERVER3" },
         { "srv.example.com", "\\\\srv.example.com", "srv.example.com" },
-        /* Too short to hold a name: no machine, and nothing read past the end. */
-        { "\\", "\\", "" },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.value);
@@ -87,9 +85,7 @@ TEST_F(SamWatch, DataSourceNamesTheWatchedMachine)
         EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
         EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
         EXPECT_NE(std::find(calls.begin(), calls.end(), "SetFileSecurityA " + sub), calls.end());
-        if (row.machine[0]) {
-            EXPECT_EQ(std::string(CachePath("Admins")), sub + "\\Admins.dat");
-        }
+        EXPECT_EQ(std::string(CachePath("Admins")), sub + "\\Admins.dat");
     }
     EXPECT_TRUE(EventCaptureAll().empty()) << "a Data Source machine is watched without a report";
 }
@@ -145,4 +141,62 @@ TEST_F(SamWatch, DataSourceNeedsNoSamKey)
     WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData("\\\\SERVER1"));
     EXPECT_TRUE(SamWatchOpen());
     EXPECT_TRUE(EventCaptureAll().empty());
+}
+
+/* A Data Source that names no machine ("\\", "\\\\") means this machine:
+ * its groups and cache files are never mixed with this machine's under an
+ * empty machine name. */
+TEST_F(SamWatch, DataSourceWithoutAMachineNameMeansThisMachine)
+{
+    FailRegOpen("SAM\\SAM", ERROR_ACCESS_DENIED);   /* the local watch's own step, seen failing */
+    for (const char *value : { "\\", "\\\\" }) {
+        SCOPED_TRACE(value);
+        EventCaptureReset();
+        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(value));
+        EXPECT_FALSE(SamWatchOpen());
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "the SAM key was asked for";
+        EXPECT_EQ(MonitorState.RemoteServer, nullptr);
+        EXPECT_STREQ(MonitorState.DataSourceUnc, "");
+        EXPECT_STREQ(MonitorState.WatchedMachine, "TESTPC");
+        EXPECT_STREQ(MonitorState.GroupsKey, "\\Groups");
+        EXPECT_EQ(ReadValue(TEST_PARAMS_PATH, "Data Source").data, SzData(value)) << "left as it was";
+        EXPECT_EQ(EventCaptureMatching("Could not open SAM key").size(), 1u);
+        EXPECT_FALSE(SamWatchSourceChanged()) << "a configuration event does not move the watch";
+    }
+}
+
+/* A Data Source that would lead cache paths out of the cache directory, or
+ * that is too long to be held whole, is refused with a report: nothing is
+ * watched, no directory made, and the value is left as it was. */
+TEST_F(SamWatch, UnusableDataSourceIsRefused)
+{
+    std::string tooLong(254, 'm');   /* more than a Data Source holds */
+    std::string deep(248 - cacheDir.size(), 'm');   /* its cache directory one past the limit */
+    for (const std::string &value : { std::string("..\\..\\evil"), std::string("\\\\a\\b"),
+                                      std::string("srv/x"), std::string("\\\\srv:1"),
+                                      std::string("\\\\.."), tooLong, "\\\\" + tooLong, deep }) {
+        SCOPED_TRACE(value);
+        EventCaptureReset();
+        lstrcpyA(MonitorState.DataSourceUnc, "\\\\FORMER");
+        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(value));
+        CallLogStart();
+        SetLastError(0);
+        EXPECT_FALSE(SamWatchOpen());
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+        std::vector<std::string> calls = CallLogStop();
+        EXPECT_EQ(MonitorState.RemoteServer, nullptr);
+        EXPECT_EQ(MonitorState.SamKey, nullptr);
+        EXPECT_STREQ(MonitorState.GroupsKey, "") << "no groups key is walked";
+        EXPECT_STREQ(MonitorState.DataSourceUnc, "");
+        EXPECT_EQ(ReadValue(TEST_PARAMS_PATH, "Data Source").data, SzData(value));
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const std::string &c) {
+            return c.rfind("SetFileSecurityA", 0) == 0;
+        })) << "no cache directory is made";
+        EXPECT_TRUE(SamWatchSourceChanged()) << "the next configuration event looks again";
+        auto events = EventCaptureAll();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
+        EXPECT_EQ(events[0].text.rfind("Could not watch the Data Source " + value + ": it must be a machine name without", 0), 0u)
+            << events[0].text;
+    }
 }

@@ -339,6 +339,10 @@ NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, 
     if (rc != NERR_Success)
         return rc;
     std::wstring name = user ? user : L"", full, comment, usrComment;
+    if (DWORD delay = NetDirLookupDelay(machine)) {
+        NetDirCountDelayedLookup(machine);
+        Sleep(delay);
+    }
     if (!NetDirUser(machine, name, full, comment, usrComment))
         return NERR_UserNotFound;
     size_t head = Align(sizeof(USER_INFO_10));

@@ -8,6 +8,7 @@
  *        either may carry "FailPage" (1-based) and "FailCode" (DWORD):
  *        that page of the member listing fails with that code
  *   NETDIR_ROOT\<machine>\Users\<user>    "FullName", "Comment", "UsrComment"
+ *   NETDIR_ROOT\<machine>              "LookupDelayMs", "LookupsDelayed" (DWORD)
  *   NETDIR_ROOT\Messages\<sender>\<nnnnnnnn>  "Server", "To", "From", "Text"
  *
  * The local machine is the one named by GetComputerName; it always exists.
@@ -66,6 +67,14 @@ LONG NetDirSetUser(const std::wstring &machine, const std::wstring &user,
                    const std::wstring &fullName);
 LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user);
 void NetDirTouchSam(void);
+
+/* Slow full-name lookups: with "LookupDelayMs" (DWORD) on the machine's key,
+ * NetUserGetInfo on that machine first counts the call in "LookupsDelayed"
+ * and then waits that long (0 ends it). Touches no SAM key. */
+LONG  NetDirSetLookupDelay(const std::wstring &machine, DWORD ms);
+DWORD NetDirLookupDelay(const std::wstring &machine);
+DWORD NetDirLookupsDelayed(const std::wstring &machine);
+void  NetDirCountDelayedLookup(const std::wstring &machine);
 
 /* Names of the groups of one kind, in registry order. */
 std::vector<std::wstring> NetDirGroups(const std::wstring &machine, NetDirKind kind);

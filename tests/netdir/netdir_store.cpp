@@ -323,6 +323,50 @@ LONG NetDirDeleteUser(const std::wstring &machine, const std::wstring &user)
     return rc;
 }
 
+LONG NetDirSetLookupDelay(const std::wstring &machine, DWORD ms)
+{
+    HKEY key;
+    LONG rc = CreateKey(MachineKey(machine), &key);
+    if (rc == ERROR_SUCCESS) {
+        DWORD none = 0;
+        rc = RegSetValueExW(key, L"LookupDelayMs", 0, REG_DWORD, (const BYTE *)&ms, sizeof ms);
+        if (rc == ERROR_SUCCESS)
+            rc = RegSetValueExW(key, L"LookupsDelayed", 0, REG_DWORD, (const BYTE *)&none, sizeof none);
+        RegCloseKey(key);
+    }
+    return rc;
+}
+
+static DWORD MachineDword(const std::wstring &machine, const wchar_t *name)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineKey(machine).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD value = ReadDword(key, name);
+    RegCloseKey(key);
+    return value;
+}
+
+DWORD NetDirLookupDelay(const std::wstring &machine)
+{
+    return MachineDword(machine, L"LookupDelayMs");
+}
+
+DWORD NetDirLookupsDelayed(const std::wstring &machine)
+{
+    return MachineDword(machine, L"LookupsDelayed");
+}
+
+void NetDirCountDelayedLookup(const std::wstring &machine)
+{
+    HKEY key;
+    if (CreateKey(MachineKey(machine), &key) != ERROR_SUCCESS)
+        return;
+    DWORD n = ReadDword(key, L"LookupsDelayed") + 1;
+    RegSetValueExW(key, L"LookupsDelayed", 0, REG_DWORD, (const BYTE *)&n, sizeof n);
+    RegCloseKey(key);
+}
+
 std::vector<std::wstring> NetDirGroups(const std::wstring &machine, NetDirKind kind)
 {
     return SubKeys(MachineKey(machine) + L"\\" + KindKey(kind));
