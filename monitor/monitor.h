@@ -61,6 +61,9 @@ static_assert(offsetof(GroupSettings, popupTo) == 262, "popupTo at 262");
 
 #define MON_LOGOFF_DEFER_MS 120000
 #define MON_CONFIG_EVENT    "tsly-cpl-event"
+/* Key name of this machine's watched groups; a Data Source machine's are
+ * in its sub-key named after the machine. */
+#define MON_GROUPS_KEY      "\\Groups"
 
 #define MON_NOTES 64
 

@@ -77,6 +77,14 @@ TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server
     PVOID *buffer);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR recipient,
     LPCWSTR sender, LPBYTE text, DWORD length);
+/* Pages of the machine's groups, level 0; ERROR_MORE_DATA while more follow
+ * (the resume handle then says where the next page starts). */
+TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetLocalGroupEnum(LPCWSTR server, DWORD level,
+    LPBYTE *buffer, DWORD preferredMax, LPDWORD entriesRead, LPDWORD totalEntries,
+    PDWORD_PTR resumeHandle);
+TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetGroupEnum(LPCWSTR server, DWORD level,
+    LPBYTE *buffer, DWORD preferredMax, LPDWORD entriesRead, LPDWORD totalEntries,
+    PDWORD_PTR resumeHandle);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetApiBufferAllocate(DWORD size, LPVOID *buffer);
 TSLY_NETAPI_DECL NET_API_STATUS WINAPI NetApiBufferFree(LPVOID buffer);
 

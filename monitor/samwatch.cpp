@@ -9,7 +9,7 @@
 
 #define SAM_KEY_PATH     "SAM\\SAM"
 #define SAM_NOTIFY_FILTER (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET)
-#define GROUPS_KEY       "\\Groups"
+#define GROUPS_KEY       MON_GROUPS_KEY
 #define SAM_CACHE_DIR_MAX (MAX_PATH - 12)   /* CreateDirectory's limit: room for an 8.3 name */
 
 /* Every Data Source machine gets a cache sub-directory of its own. */

@@ -105,7 +105,7 @@ echo "Building tsly.exe and the demo's helpers (log: build/demo-build.log) ..."
 build_start=$SECONDS
 {
     cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" &&
-    cmake --build "$build" -j "$(nproc)" --target tsly tsly_dist tslyinfo cplsignal netdir-tool netdir_netapi32
+    cmake --build "$build" -j "$(nproc)" --target tsly tsly_dist tslyinfo netdir-tool netdir_netapi32
 } >"$build/demo-build.log" 2>&1 || { tail -n 30 "$build/demo-build.log" >&2; echo "demo: FAILED: the build" >&2; exit 1; }
 echo "Built in $((SECONDS - build_start)) s."
 
@@ -169,7 +169,7 @@ win sc query Tessaly | grep -E 'SERVICE_NAME|TYPE|STATE' | shown
 wait_for 5 "the service's start report" reported "$at" "Tessaly version"
 view events "$svclog" "$at" | shown
 
-section "4. The settings, as the configuration applet writes them"
+section "4. The settings, through tslycfg, the console editor setup installed"
 address=
 for n in $(seq 1 40); do
     if ! ss -ltnH "src 127.0.26.$n:25" 2>/dev/null | grep -q .; then
@@ -182,28 +182,29 @@ say "Starting the SMTP server: smtp-sink on $address:25, letters dumped to $mail
 bash "$top/tests/smtp/sink.sh" start "$mail" "$address" >>"$log" 2>&1 || fail "starting smtp-sink (see $mail.log)"
 printf 'smtp-sink pid %s\n' "$(cat "$mail.pid")" | shown
 
-say "Writing the settings as the configuration applet would"
-regadd "$params" /v SMTPHost /t REG_SZ /d "$address"
-regadd "$params" /v "Mail From" /t REG_SZ /d "$mail_from"
-regadd "$params" /v "Mail To" /t REG_SZ /d "$mail_to"
-regadd "$params" /v RASAware /t REG_SZ /d False
-regadd "$params" /v "Beep On Change" /t REG_SZ /d False
-regadd "$params" /v "Data Source" /t REG_SZ /d ""
-regadd "$params" /v "Check Frequency" /t REG_DWORD /d 30
+say "Configuring with C:\\windows\\system32\\tslycfg.exe: each change signals the running service"
+cfg() { win 'C:\windows\system32\tslycfg.exe' "$@" | shown || fail "tslycfg $*"; }
+cfg set SMTPHost "$address"
+cfg set "Mail From" "$mail_from"
+cfg set "Mail To" "$mail_to"
+cfg set RASAware False
+cfg set "Beep On Change" False
+cfg set "Data Source" ""
+cfg set "Check Frequency" 30
 win reg query "$params" | grep REG_ | sed 's/^ *//' | shown
+at=$(mark)
 say "Watching $group: every report on every channel, pop-ups to $popup_to, mail to the default"
-regadd "$groups" /v "$group" /t REG_BINARY /d "$(view record "" "$popup_to")"
+cfg watch "$group" --popup-to "$popup_to"
 written=$(win reg query "$groups" /v "$group" | sed -n "s/^ *$group *REG_BINARY *//p")
 view decode-record "$written" | sed "s/^/$group: /" | shown || fail "the group record read back"
-
-at=$(mark)
-say "The applet's OK button signals the service (tsly-cpl-event): it reads the group"
-win "$build/tests/tools/cplsignal.exe" || fail "signalling the service"
+say "tslycfg signalled the service (tsly-cpl-event): it checks the new group at once, no restart"
 wait_for 5 "the first check of $group" reported "$at" "Started monitoring the"
 wait_for 5 "the cache file of $group" cache_holds 2
 view events "$svclog" "$at" | shown
 say "Snapshot cache C:\\windows\\system32\\TSLYCache\\$group.dat:"
 view cache "$(cache_file)" | shown
+say "The whole configuration as tslycfg show prints it (tslycfg export writes the same text):"
+cfg show
 
 # alert MARK MEMBER VERB MEMBERS POPUPS: waits for and shows what follows
 # one change: MEMBERS left in the cache, POPUPS recorded in all.

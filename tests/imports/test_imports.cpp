@@ -257,7 +257,7 @@ std::vector<std::string> Split(const std::string &list)
     std::vector<std::string> out;
     size_t pos = 0;
     while (pos <= list.size()) {
-        size_t end = list.find(';', pos);
+        size_t end = list.find('|', pos);
         std::string item = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (!item.empty())
             out.push_back(item);

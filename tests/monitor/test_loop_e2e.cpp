@@ -10,6 +10,7 @@
 #include "mailq/mailq.h"
 #include "monitor/monitor.h"
 #include "netdir.h"
+#include "queueutil.h"
 #include "testutil.h"
 
 namespace {
@@ -17,27 +18,6 @@ namespace {
 int RunTool(const std::string &args)
 {
     return (int)RunProcess("\"" + HostPath(NETDIR_TOOL_PATH) + "\" " + args, 30000);
-}
-
-std::string QueueValue(const std::string &section, const char *key)
-{
-    char value[MAIL_NAME_CAPACITY + 1] = "";
-    MailQueueGetValue(section.c_str(), key, value, sizeof value);
-    return value;
-}
-
-/* The body path of the queued letter with this subject, or "". */
-std::string FindLetter(const std::string &subject)
-{
-    std::string found;
-    DWORD count = 0;
-    LPSTR list = MailQueueList(&count);
-    for (LPSTR name = list; list && *name; name += lstrlenA(name) + 1)
-        if (QueueValue(name, "Subject") == subject)
-            found = name;
-    if (list)
-        LocalFree(list);
-    return found;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -119,7 +99,7 @@ TEST_F(EndToEnd, MemberAddedByAnotherProcessIsReportedAndMailed)
     EXPECT_EQ(added[0].text, "The following user was added to the " + where + " group:\r\n    bob\r\n\r\n");
 
     std::string subject = "Tessaly Alert - " + group + " Group";
-    EXPECT_TRUE(WaitUntil([&] { return !(letter = FindLetter(subject)).empty(); }, 1000));
+    EXPECT_TRUE(WaitUntil([&] { return !(letter = QueuedLetter(subject)).empty(); }, 1000));
     ASSERT_FALSE(letter.empty()) << "a queue entry for the letter";
     EXPECT_EQ(QueueValue(letter, "To"), "admin@example.com");
     EXPECT_EQ(QueueValue(letter, "From"), "tsly@example.com");

@@ -1,6 +1,7 @@
 /*
  * Stand-in netapi32.dll: the group, user and message functions the monitor
- * calls, answered from the stand-in directory in the registry (netdir.h).
+ * and the configuration editors call, answered from the stand-in directory
+ * in the registry (netdir.h).
  * Wine loads it instead of its own where the prefix overrides netapi32 to
  * native for an executable (tests/prefix/netdir.reg).
  */
@@ -223,6 +224,55 @@ size_t DisplayPosition(DWORD index)
     return index < 1003 ? 0 : (size_t)((index - 1000) / 3);
 }
 
+/*
+ * One page of a machine's groups of one kind, level 0, with the paging of
+ * the real calls: as many names as fit in the preferred size (at least
+ * one), ERROR_MORE_DATA and a resume handle (the next index) while more
+ * follow, the handle back to 0 on the last page.
+ */
+NET_API_STATUS GroupPage(LPCWSTR server, DWORD level, LPBYTE *buffer, DWORD preferred,
+                         LPDWORD entriesRead, LPDWORD totalEntries, PDWORD_PTR resume,
+                         NetDirKind kind)
+{
+    if (!buffer || !entriesRead || !totalEntries)
+        return ERROR_INVALID_PARAMETER;
+    *buffer = NULL;
+    *entriesRead = *totalEntries = 0;
+    if (level != 0)
+        return ERROR_INVALID_LEVEL;
+    std::wstring machine;
+    NET_API_STATUS rc = ResolveMachine(server, machine);
+    if (rc != NERR_Success)
+        return rc;
+    std::vector<std::wstring> groups = NetDirGroups(machine, kind);
+    size_t start = resume ? (size_t)*resume : 0;
+    if (start > groups.size())
+        start = groups.size();
+    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
+    size_t end = start, total = 0;
+    while (end < groups.size()) {
+        size_t need = sizeof(LPWSTR) + WideBytes(groups[end]);
+        if (end > start && total + need > limit)
+            break;
+        total += need;
+        end++;
+    }
+    size_t count = end - start;
+    size_t tableBytes = Align(count * sizeof(LPWSTR));
+    BYTE *block = (BYTE *)Allocate(tableBytes + total + 8);
+    if (!block)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    BYTE *cursor = block + tableBytes;
+    for (size_t i = 0; i < count; i++)
+        ((LPWSTR *)block)[i] = Place(cursor, groups[start + i]);   /* lgrpi0_name, grpi0_name */
+    *buffer = block;
+    *entriesRead = (DWORD)count;
+    *totalEntries = (DWORD)(groups.size() - start);
+    if (resume)
+        *resume = end < groups.size() ? (DWORD_PTR)end : 0;
+    return end < groups.size() ? ERROR_MORE_DATA : NERR_Success;
+}
+
 } // namespace
 
 extern "C" {
@@ -274,6 +324,21 @@ NET_API_STATUS WINAPI NetGroupGetUsers(LPCWSTR server, LPCWSTR group, DWORD leve
 {
     return MemberPage(server, group, level, buffer, preferred, entriesRead, totalEntries, resume,
                       NETDIR_GLOBAL);
+}
+
+NET_API_STATUS WINAPI NetLocalGroupEnum(LPCWSTR server, DWORD level, LPBYTE *buffer,
+                                        DWORD preferred, LPDWORD entriesRead,
+                                        LPDWORD totalEntries, PDWORD_PTR resume)
+{
+    return GroupPage(server, level, buffer, preferred, entriesRead, totalEntries, resume,
+                     NETDIR_LOCAL);
+}
+
+NET_API_STATUS WINAPI NetGroupEnum(LPCWSTR server, DWORD level, LPBYTE *buffer, DWORD preferred,
+                                   LPDWORD entriesRead, LPDWORD totalEntries, PDWORD_PTR resume)
+{
+    return GroupPage(server, level, buffer, preferred, entriesRead, totalEntries, resume,
+                     NETDIR_GLOBAL);
 }
 
 NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE *buffer)

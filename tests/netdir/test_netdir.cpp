@@ -6,6 +6,7 @@
 #include "netdir.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -393,4 +394,61 @@ TEST_F(NetDir, TheUserDisplayFollowsChangesAndInjectedFailures)
     pages.clear();
     EXPECT_EQ(DisplayAll(server, 100, NET_MAX_PREFERRED, rows, pages), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(rows.size(), 100u) << "the first page came";
+}
+
+/* The group enumerations page like the real calls: what fits the preferred
+ * size (at least one entry), ERROR_MORE_DATA with a resume handle until the
+ * last page, which returns 0 and sets the handle back to 0. */
+TEST_F(NetDir, GroupEnumerationsPageThroughEveryGroupOfTheirKind)
+{
+    std::vector<std::wstring> locals, globals;
+    for (int i = 0; i < 40; i++) {
+        locals.push_back(L"LocalGroup" + std::to_wstring(i));
+        ASSERT_EQ(NetDirCreateGroup(machine, NETDIR_LOCAL, locals.back()), ERROR_SUCCESS);
+    }
+    globals.push_back(L"Domain Auditors");
+    ASSERT_EQ(NetDirCreateGroup(machine, NETDIR_GLOBAL, globals.back()), ERROR_SUCCESS);
+    for (bool global : {false, true}) {
+        for (DWORD preferred : {(DWORD)1, (DWORD)200, NET_MAX_PREFERRED}) {
+            SCOPED_TRACE(std::string(global ? "global" : "local") + " preferred " + std::to_string(preferred));
+            std::vector<std::wstring> seen;
+            std::vector<DWORD> codes;
+            DWORD_PTR resume = 0;
+            for (int guard = 0; guard < 100; guard++) {
+                LPBYTE page = NULL;
+                DWORD read = 0, total = 0;
+                DWORD rc = global ? NetGroupEnum(server.c_str(), 0, &page, preferred, &read, &total, &resume)
+                                  : NetLocalGroupEnum(server.c_str(), 0, &page, preferred, &read, &total,
+                                                      &resume);
+                codes.push_back(rc);
+                EXPECT_GE(read, 1u) << "every page holds at least one group";
+                EXPECT_EQ(total, (global ? globals : locals).size() - seen.size());
+                for (DWORD i = 0; i < read; i++)
+                    seen.push_back(((LOCALGROUP_INFO_0 *)page)[i].lgrpi0_name);
+                NetApiBufferFree(page);
+                if (rc != ERROR_MORE_DATA)
+                    break;
+                EXPECT_NE(resume, 0u);
+            }
+            EXPECT_EQ(codes.back(), (DWORD)NERR_Success);
+            EXPECT_EQ(resume, 0u);
+            std::sort(seen.begin(), seen.end());
+            std::vector<std::wstring> expected = global ? globals : locals;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(seen, expected);
+            if (preferred == 1) {
+                EXPECT_EQ(codes.size(), expected.size()) << "one group per page";
+            }
+            if (preferred == NET_MAX_PREFERRED) {
+                EXPECT_EQ(codes.size(), 1u);
+            }
+        }
+    }
+    LPBYTE page = (LPBYTE)1;
+    DWORD read = 0, total = 0;
+    EXPECT_EQ(NetLocalGroupEnum(server.c_str(), 2, &page, NET_MAX_PREFERRED, &read, &total, NULL),
+              (DWORD)ERROR_INVALID_LEVEL);
+    std::wstring other = L"\\\\" + NetDirWide(ScratchName("NOSUCH"));
+    EXPECT_EQ(NetGroupEnum(other.c_str(), 0, &page, NET_MAX_PREFERRED, &read, &total, NULL),
+              (DWORD)ERROR_BAD_NETPATH);
 }

@@ -4,6 +4,7 @@
 #include "testutil.h"
 
 #include <tlhelp32.h>
+#include <vector>
 
 const std::string CAPTION = "Tessaly 1.2.b.19990915";
 const std::string FATAL_PREFIX =
@@ -305,11 +306,69 @@ void RemoveServiceEntry()
     WaitServiceGone(5000);
 }
 
+/* Setup ends by opening the installed applet (control tsly.cpl). The real
+ * applet's dialog stays until someone closes it, and its control.exe holds
+ * tsly.cpl in use until then: close every one a test left open, on every
+ * desktop the tests use. */
+static BOOL CALLBACK CloseAppletWindow(HWND window, LPARAM found)
+{
+    char title[64] = "", kind[16] = "";
+    GetWindowTextA(window, title, sizeof title);
+    GetClassNameA(window, kind, sizeof kind);
+    if (lstrcmpA(title, "Tessaly Configuration") == 0 && lstrcmpA(kind, "#32770") == 0) {
+        PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+        ((std::vector<HWND> *)found)->push_back(window);
+    }
+    return TRUE;
+}
+
+static BOOL CALLBACK CloseAppletsOnDesktop(LPSTR name, LPARAM found)
+{
+    HDESK desktop = OpenDesktopA(name, 0, FALSE, DESKTOP_ENUMERATE | DESKTOP_READOBJECTS);
+    if (desktop) {
+        EnumDesktopWindows(desktop, CloseAppletWindow, found);
+        CloseDesktop(desktop);
+    }
+    return TRUE;
+}
+
+static bool ControlPanelRuns()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32First(snap, &entry); more && !found; more = Process32Next(snap, &entry))
+        found = lstrcmpiA(entry.szExeFile, "control.exe") == 0;
+    CloseHandle(snap);
+    return found;
+}
+
+/* Until no control.exe is left (it may still be opening the dialog when
+ * the test ends), at most 10 s: a control.exe left running would also hold
+ * the test's output pipes open. */
+static void CloseAppletDialogs()
+{
+    WaitUntil([] {
+        std::vector<HWND> found;
+        EnumDesktopsA(GetProcessWindowStation(), CloseAppletsOnDesktop, (LPARAM)&found);
+        for (HWND dialog : found)
+            WaitUntil([dialog] { return !IsWindow(dialog); }, 2000);
+        return !ControlPanelRuns();
+    }, 10000);
+}
+
 void SetupFixture::Clean()
 {
+    CloseAppletDialogs();
     RemoveServiceEntry();
     for (const char *name : { "tsly.exe", "tsly.cpl", "tslycfg.exe", "tsly.#xe", "tsly.#pl" })
         DeleteFileA((SystemDir() + name).c_str());
+    /* A control.exe whose dialog just closed may hold the applet a moment. */
+    std::string applet = SystemDir() + "tsly.cpl";
+    WaitUntil([&applet] { return DeleteFileA(applet.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
     for (const std::string &name : extraSystemFiles)
         DeleteFileA((SystemDir() + name).c_str());
     DropPendingRenames(SystemDir());

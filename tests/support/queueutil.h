@@ -1,0 +1,14 @@
+/* The mail queue as tests look into it: a letter's index values and the
+ * letter queued with a subject. */
+#ifndef TSLY_TEST_QUEUEUTIL_H
+#define TSLY_TEST_QUEUEUTIL_H
+
+#include <string>
+
+/* One value of a letter's index section, "" when missing. */
+std::string QueueValue(const std::string &section, const char *key);
+/* The body path (its section name) of the queued letter with this
+ * subject, or "". */
+std::string QueuedLetter(const std::string &subject);
+
+#endif
