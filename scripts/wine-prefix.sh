@@ -52,6 +52,12 @@ start)
             wine regedit /S "$(winepath -w "$f" 2>/dev/null)" </dev/null >>"$prefix.boot.log" 2>&1
         done
         touch "$prefix/.tsly-configured"
+        # The desktop and services were started before these settings: the
+        # virtual desktop comes only with the next start, so start once more.
+        if [ $fresh -eq 1 ]; then
+            wineserver -k </dev/null >/dev/null 2>&1 || true
+            exec bash "$0" start "$prefix"
+        fi
     fi
     ;;
 stop)
