@@ -346,7 +346,9 @@ void  MailSenderHeaders(LPSTR buffer);
  * 65535, a user with security "None" (credentials only ever go over TLS),
  * a user without a readable password or with one of more than 255
  * characters. The record is filled either way;
- * release it with SmtpFreeSettings. */
+ * release it with SmtpFreeSettings. The Parameters key's usable port,
+ * security and user are kept between calls until a change notification on
+ * the key says they changed; the password is read at every call. */
 DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
 void  SmtpFreeSettings(SMTP_SETTINGS *settings);
 

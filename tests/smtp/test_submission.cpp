@@ -10,6 +10,7 @@
 #include "testca.h"
 #include "testutil.h"
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -406,7 +407,9 @@ int RecordStatus(DWORD code, LPCSTR)
 /* From the registry to the wire: the queue worker delivers a queued letter
  * with the port, security, user and protected password read from the
  * Parameters key, over STARTTLS and AUTH; with a wrong password stored
- * there, the login is refused once and reported with its own code. */
+ * there, the login is refused once and reported with its own code; with
+ * the settings taken out again, the next letter goes plain to port 25.
+ * Each change applies to the very next letter. */
 TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogin)
 {
     MAIL_QUEUE queue = {};
@@ -415,19 +418,28 @@ TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogi
     queue.StatusCallback = RecordStatus;
     static const struct {
         const char *name;
-        const char *password;
+        const char *password;   /* NULL: no settings stored */
+        const Server *server;
         std::vector<DWORD> reports;
         Lines log;
     } rows[] = {
-        {"stored password", goodPassword, {},
+        {"stored password", goodPassword, &submitServer, {},
          {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA"}},
-        {"wrong password stored", "Wrong-Pa55", {SMTP_ERR_AUTH},
+        {"wrong password stored", "Wrong-Pa55", &submitServer, {SMTP_ERR_AUTH},
          {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN"}},
+        {"settings taken out", NULL, &plainServer, {}, {"HELO", "MAIL", "RCPT", "DATA"}},
+        {"stored again", goodPassword, &submitServer, {},
+         {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        ParametersSettings stored(submitServer.port, "STARTTLS", "alert", row.password);
-        ASSERT_TRUE(stored.ok);
+        const Server &server = *row.server;
+        ParametersSettings::Forget();
+        std::unique_ptr<ParametersSettings> stored;
+        if (row.password) {
+            stored.reset(new ParametersSettings(submitServer.port, "STARTTLS", "alert", row.password));
+            ASSERT_TRUE(stored->ok);
+        }
         const std::string subject = ScratchName("Registry ");
         char body[MAX_PATH];
         ASSERT_TRUE(MailQueueTempName(body)[0]);
@@ -436,21 +448,23 @@ TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogi
         DWORD written = 0;
         WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
         CloseHandle(f);
-        ASSERT_TRUE(MailQueueAdd(body, submitServer.host, "Group Watch <watch@example.com>",
+        ASSERT_TRUE(MailQueueAdd(body, server.host, "Group Watch <watch@example.com>",
                                  "admin@example.com", subject.c_str()));
 
-        size_t before = ServerLog(submitServer).size();
+        size_t before = ServerLog(server).size();
         statusCodes.clear();
         MailQueueDeliver(&queue, body);
-        EXPECT_EQ(LogSince(submitServer, before, row.reports.empty()), row.log);
+        EXPECT_EQ(LogSince(server, before, row.reports.empty()), row.log);
         EXPECT_EQ(statusCodes, row.reports);
         EXPECT_FALSE(FileExists(body)) << "the letter is delivered or given up";
         std::string envelope;
-        std::string letter = Received(submitServer, subject, &envelope);
+        std::string letter = Received(server, subject, &envelope);
         if (row.reports.empty()) {
             EXPECT_NE(letter.find(letterText), std::string::npos);
-            EXPECT_NE(envelope.find("login alert\n"), std::string::npos) << envelope;
-            EXPECT_NE(envelope.find("tls yes\n"), std::string::npos) << envelope;
+            bool secured = row.password != NULL;
+            EXPECT_EQ(envelope.find("login alert\n") != std::string::npos, secured) << envelope;
+            EXPECT_NE(envelope.find(secured ? "tls yes\n" : "tls no\n"), std::string::npos)
+                << envelope;
         } else {
             EXPECT_TRUE(letter.empty());
         }
