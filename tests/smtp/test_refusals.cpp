@@ -10,6 +10,7 @@
 #include "monitor/monitor.h"
 #include "smtp/smtp.h"
 #include "scriptserver.h"
+#include "test_worker_support.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -33,16 +34,7 @@ static bool Queued(const std::string &body)
 /* A queued letter of one line to the refusals server. */
 static std::string QueueOne(const char *to)
 {
-    char body[MAX_PATH];
-    if (!MailQueueTempName(body)[0])
-        return "";
-    HANDLE f = CreateFileA(body, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    DWORD written = 0;
-    WriteFile(f, "A member was added.\r\n", 21, &written, NULL);
-    CloseHandle(f);
-    if (!MailQueueAdd(body, TSLY_ADDR_SMTP_REFUSALS, "w@x", to, "s"))
-        return "";
-    return body;
+    return QueueLetter("A member was added.\r\n", TSLY_ADDR_SMTP_REFUSALS, "w@x", to, "s");
 }
 
 class Refusals : public ::testing::Test {
@@ -52,7 +44,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Listening());
-        MailSetIdentity("Tessaly", "1.2.b.19990915", "tslyqueue");
+        QueueUseScratch();
         queue.QueueStopEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
         queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
     }

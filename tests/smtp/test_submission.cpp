@@ -7,6 +7,7 @@
 #include "mailq/mailq.h"
 #include "params/params.h"
 #include "smtp/smtp.h"
+#include "test_worker_support.h"
 #include "testca.h"
 #include "testutil.h"
 
@@ -412,6 +413,7 @@ int RecordStatus(DWORD code, LPCSTR)
  * Each change applies to the very next letter. */
 TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogin)
 {
+    QueueUseScratch();
     MAIL_QUEUE queue = {};
     queue.QueueStopEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
     queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
@@ -441,15 +443,10 @@ TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogi
             ASSERT_TRUE(stored->ok);
         }
         const std::string subject = ScratchName("Registry ");
-        char body[MAX_PATH];
-        ASSERT_TRUE(MailQueueTempName(body)[0]);
-        std::string text = letterText;
-        HANDLE f = CreateFileA(body, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-        DWORD written = 0;
-        WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
-        CloseHandle(f);
-        ASSERT_TRUE(MailQueueAdd(body, server.host, "Group Watch <watch@example.com>",
-                                 "admin@example.com", subject.c_str()));
+        std::string queued = QueueLetter(letterText, server.host, "Group Watch <watch@example.com>",
+                                         "admin@example.com", subject);
+        ASSERT_EQ(QueueValue(queued, "Subject"), subject);
+        LPCSTR body = queued.c_str();
 
         size_t before = ServerLog(server).size();
         statusCodes.clear();
