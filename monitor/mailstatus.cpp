@@ -8,9 +8,27 @@
 
 #define MAIL_STATUS_TEXT_CAPACITY 254
 
+#define MAIL_STATUS_RETRYING "Could not send email; will keep trying for 5 days.\r\n\r\n" \
+                             "Error: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n"
+#define MAIL_STATUS_DELETED  "Error attempting to send mail.  Letter deleted.\r\n\r\n" \
+                             "Error message: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n"
+
+/* The capacity for the code's text: what one report leaves beside the
+ * letter's own lines (the longer of the two reports that carry the text,
+ * its five insertions aside), and never less than the 253 characters it
+ * always had, so that a server's reply or a list of refused recipients
+ * reaches the report whole without cutting the lines after it. */
+static DWORD MailStatusTextCapacity(LPCSTR host, LPCSTR from, LPCSTR to, LPCSTR subject)
+{
+    int fixed = (int)sizeof MAIL_STATUS_DELETED - 1 - 5 * 2;
+    int room = REPORT_FORMAT_LIMIT - fixed - lstrlenA(host) - lstrlenA(from) - lstrlenA(to) -
+               lstrlenA(subject);
+    return room > MAIL_STATUS_TEXT_CAPACITY ? (DWORD)room : MAIL_STATUS_TEXT_CAPACITY;
+}
+
 int MonitorMailStatus(DWORD code, LPCSTR bodyPath)
 {
-    char text[MAIL_STATUS_TEXT_CAPACITY];
+    char text[REPORT_FORMAT_LIMIT];
     char host[MAIL_NAME_CAPACITY + 1];
     char from[MAIL_NAME_CAPACITY + 1];
     char subject[MAIL_NAME_CAPACITY + 1];
@@ -18,18 +36,16 @@ int MonitorMailStatus(DWORD code, LPCSTR bodyPath)
     char warned[MAIL_NAME_CAPACITY + 1];
 
     text[0] = '\0';
-    MailErrorText(code, text, sizeof text);
     MailQueueGetValue(bodyPath, "host", host, sizeof host);
     MailQueueGetValue(bodyPath, "from", from, sizeof from);
     MailQueueGetValue(bodyPath, "subject", subject, sizeof subject);
     MailQueueGetValue(bodyPath, "to", to, sizeof to);
     MailQueueGetValue(bodyPath, "warned", warned, sizeof warned);
+    MailErrorText(code, text, MailStatusTextCapacity(host, from, to, subject));
 
     if (MailIsPassingCode(code)) {
         if (!MailQueueIsTrue(warned)) {
-            ReportWarning("Could not send email; will keep trying for 5 days.\r\n\r\n"
-                          "Error: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",
-                          text, host, from, to, subject);
+            ReportWarning(MAIL_STATUS_RETRYING, text, host, from, to, subject);
             MailQueueSetValue(bodyPath, "Warned", "True");
         }
         return 0;
@@ -50,9 +66,7 @@ int MonitorMailStatus(DWORD code, LPCSTR bodyPath)
                       host, from, to, subject);
         return 1;
     default:
-        ReportWarning("Error attempting to send mail.  Letter deleted.\r\n\r\n"
-                      "Error message: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",
-                      text, host, from, to, subject);
+        ReportWarning(MAIL_STATUS_DELETED, text, host, from, to, subject);
         return 1;
     }
 }

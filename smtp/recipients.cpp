@@ -5,6 +5,9 @@
 #include "mailq/mailq.h"
 
 #define RECIPIENTS_SLACK 255
+/* The list of refusals in the detail leaves room for what follows it. */
+#define RECIPIENTS_LIST_ROOM (SMTP_DETAIL_SIZE - 80)
+#define RECIPIENTS_ENTRY_SIZE 1024   /* what one wsprintfA call can write */
 
 static BOOL RecipientsIsSeparator(char c)
 {
@@ -25,6 +28,33 @@ static void RecipientsNote(SMTP_REFUSALS *refusals, LPCSTR address, DWORD code,
     refusals->Count++;
 }
 
+/* Appends "<address> reply" to the list of the detail while it fits (the
+ * first one cut to fit); once one does not, it and all after it are only
+ * counted in *untold, so the list keeps the order the host refused in. */
+static void RecipientsDescribe(char *list, char *entry, LPCSTR address, const SMTP_REPLY *reply,
+                               DWORD *untold)
+{
+    int used = lstrlenA(list);
+    wsprintfA(entry, "%s<%s> %s", used ? "; " : "", address, reply->Text);
+    if (*untold == 0 && used + lstrlenA(entry) < RECIPIENTS_LIST_ROOM)
+        lstrcpyA(list + used, entry);
+    else if (used == 0)
+        lstrcpynA(list, entry, RECIPIENTS_LIST_ROOM);
+    else
+        (*untold)++;
+}
+
+/* Keeps the refusals as the detail of the code the status callback will
+ * see for them: the failure of a letter nobody took, else SMTP_ERR_RCPT,
+ * with which the worker reports a letter the others took. */
+static void RecipientsKeepDetail(DWORD code, LPCSTR list, DWORD untold)
+{
+    if (untold)
+        SmtpFail(code, "Refused: %s; and %lu more.", list, (unsigned long)untold);
+    else
+        SmtpFail(code, "Refused: %s.", list);
+}
+
 DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFUSALS *refusals)
 {
     if (!list || !*list)
@@ -35,7 +65,10 @@ DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFU
     SIZE_T size = (SIZE_T)lstrlenA(list) + RECIPIENTS_SLACK;
     char *copy = (char *)LocalAlloc(LPTR, size);
     char *command = (char *)LocalAlloc(LPTR, size);
-    if (!copy || !command)
+    char *told = (char *)LocalAlloc(LPTR, RECIPIENTS_LIST_ROOM);
+    char *entry = (char *)LocalAlloc(LPTR, RECIPIENTS_ENTRY_SIZE);
+    DWORD untold = 0;
+    if (!copy || !command || !told || !entry)
         result = GetLastError();
 
     if (result == 0) {
@@ -57,6 +90,7 @@ DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFU
                 } else if (step == SMTP_ERR_RCPT || step == SMTP_ERR_DEFERRED) {
                     /* Refused by a reply: the host still listens. */
                     RecipientsNote(refusals, piece, step, &c->Reply);
+                    RecipientsDescribe(told, entry, piece, &c->Reply, &untold);
                     if (step == SMTP_ERR_DEFERRED)
                         deferred++;
                     else
@@ -70,9 +104,16 @@ DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFU
     }
     if (refusals)
         refusals->Accepted = accepted;
-    if (result == 0 && accepted == 0 && (deferred || refused))
-        result = deferred ? SMTP_ERR_DEFERRED : SMTP_ERR_RCPT;
+    if (result == 0 && (deferred || refused)) {
+        if (accepted == 0)
+            result = deferred ? SMTP_ERR_DEFERRED : SMTP_ERR_RCPT;
+        RecipientsKeepDetail(result ? result : SMTP_ERR_RCPT, told, untold);
+    }
 
+    if (entry)
+        LocalFree(entry);
+    if (told)
+        LocalFree(told);
     if (command)
         LocalFree(command);
     if (copy)

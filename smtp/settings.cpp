@@ -38,7 +38,8 @@ static DWORD SettingsSecurity(LPCSTR keyName, SMTP_SETTINGS *settings)
     return 0;
 }
 
-DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings)
+/* Port, security and user without the password. */
+static DWORD SettingsReadPlain(LPCSTR keyName, SMTP_SETTINGS *settings)
 {
     ZeroMemory(settings, sizeof *settings);
     settings->Port = ParamGetDword(keyName, "SMTP Port", SMTP_PORT);
@@ -50,6 +51,61 @@ DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings)
                           (unsigned long)settings->Port);
     if (result == 0)
         result = SettingsSecurity(keyName, settings);
+    return result;
+}
+
+/* The Parameters key's port, security and user, kept between letters:
+ * reading them takes nine registry calls, a tenth of a whole dialogue with
+ * a near host under Wine. A change notification on the open key says when
+ * to read them again, armed before each reading, so that a change still
+ * applies to the next letter. Settings that cannot be used, and the
+ * password, are never kept. One caller at a time; Sleep(1) lets an
+ * idle-priority holder run. */
+static volatile LONG settingsLock;
+static HKEY settingsKey;
+static HANDLE settingsChanged;
+static BOOL settingsKept;
+static SMTP_SETTINGS settingsCopy;
+
+static DWORD SettingsReadParameters(SMTP_SETTINGS *settings)
+{
+    while (InterlockedExchange(&settingsLock, 1))
+        Sleep(1);
+    DWORD result = 0;
+    if (settingsKept && WaitForSingleObject(settingsChanged, 0) == WAIT_TIMEOUT) {
+        *settings = settingsCopy;
+    } else {
+        settingsKept = FALSE;
+        if (!settingsChanged)
+            settingsChanged = CreateEventA(NULL, TRUE, FALSE, NULL);
+        if (!settingsKey && ParamOpen(NULL, &settingsKey) != ERROR_SUCCESS)
+            settingsKey = NULL;
+        BOOL watched = FALSE;
+        if (settingsKey && settingsChanged) {
+            ResetEvent(settingsChanged);
+            watched = RegNotifyChangeKeyValue(settingsKey, FALSE,
+                                              REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                              settingsChanged, TRUE) == ERROR_SUCCESS;
+            if (!watched) {
+                /* Deleted, say: opened afresh at the next letter. */
+                RegCloseKey(settingsKey);
+                settingsKey = NULL;
+            }
+        }
+        result = SettingsReadPlain(NULL, settings);
+        if (watched && result == 0) {
+            settingsCopy = *settings;
+            settingsKept = TRUE;
+        }
+    }
+    InterlockedExchange(&settingsLock, 0);
+    return result;
+}
+
+DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings)
+{
+    DWORD result = keyName && *keyName ? SettingsReadPlain(keyName, settings)
+                                       : SettingsReadParameters(settings);
     if (result == 0 && settings->User[0]) {
         settings->Password = ParamGetSecretAlloc(keyName, "SMTP Password");
         if (!settings->Password)

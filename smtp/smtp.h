@@ -218,7 +218,9 @@ inline BOOL SmtpIsReset(DWORD code)
  * least one was accepted; else SMTP_ERR_DEFERRED when a refusal was
  * temporary, SMTP_ERR_RCPT when all were permanent; a failure that ends the
  * dialogue (closed connection, deadline, socket error) gives its code at
- * once. An empty list gives 0. */
+ * once. An empty list gives 0. Refusals are also kept as the failure
+ * detail ("Refused: <address> reply; ..."), under the code given, or under
+ * SMTP_ERR_RCPT when some recipient took the letter. */
 DWORD SmtpRecipients(SMTP_CONNECTION *c, LPCSTR list, DWORD timeoutMs, SMTP_REFUSALS *refusals);
 
 /* ---- The letter's data (send.cpp) ---- */
@@ -344,7 +346,9 @@ void  MailSenderHeaders(LPSTR buffer);
  * 65535, a user with security "None" (credentials only ever go over TLS),
  * a user without a readable password or with one of more than 255
  * characters. The record is filled either way;
- * release it with SmtpFreeSettings. */
+ * release it with SmtpFreeSettings. The Parameters key's usable port,
+ * security and user are kept between calls until a change notification on
+ * the key says they changed; the password is read at every call. */
 DWORD SmtpReadSettings(LPCSTR keyName, SMTP_SETTINGS *settings);
 void  SmtpFreeSettings(SMTP_SETTINGS *settings);
 
@@ -356,7 +360,9 @@ DWORD SmtpSendWith(const SMTP_SETTINGS *settings, LPCSTR host, LPCSTR sender, LP
                    SMTP_REFUSALS *refusals);
 
 /* Failure details: the calling thread's last dialogue keeps one line for
- * the code it failed with (a certificate's fault, the server's reply).
+ * the code it failed with (a certificate's fault, the server's reply), or,
+ * for a letter the host took for only some recipients, the refusals under
+ * SMTP_ERR_RCPT, the code the queue reports them with.
  * SmtpFail formats it (wsprintf rules) and returns code; SmtpClearDetail
  * forgets it. MailFailureDetail copies it into buffer (capacity bytes) and
  * returns TRUE only when it belongs to code. */

@@ -7,6 +7,7 @@
 
 #include "eventcap.h"
 #include "monitor/monitor.h"
+#include "smtp/smtp.h"
 #include "test_worker_support.h"
 #include "testutil.h"
 
@@ -71,6 +72,46 @@ TEST_F(MailStatus, ReportsAndAnswersByTheCode)
         EXPECT_EQ((WORD)EVENTLOG_WARNING_TYPE, events[0].type);
         EXPECT_EQ(row.warnedAfter, QueueValue(letter, "Warned"));
         EXPECT_TRUE(FileExists(letter)) << "the callback only answers; the worker removes";
+        QueueClear();
+    }
+}
+
+/* What a dialogue kept beside its code (a server's reply, the refused
+ * recipients) reaches the warning whole while the report has room for it
+ * beside the letter's own lines, and those lines stay whole. */
+TEST_F(MailStatus, ALongDetailReachesTheReportWholeBesideTheLettersLines)
+{
+    const std::string host = "smtp.mail.example.test";
+    const std::string from = "Group Watcher <watcher@example.test>";
+    std::string to, subject(120, 's');
+    for (int i = 0; i < 12; i++)
+        to += (i ? ", " : "") + std::string("admin") + std::to_string(i) + "@example.test";
+    const std::string reply = "Server reply: 535 5.7.8 " + std::string(380, 'r');
+    const std::string tail = "\r\nHost: " + host + "\r\nFrom: " + from + "\r\nTo: " + to +
+                             "\r\nSubject: " + subject + "\r\n";
+    struct Row {
+        const char *name;
+        DWORD code;
+        std::string report;
+        int answer;
+    } rows[] = {
+        {"refused login", SMTP_ERR_AUTH,
+         "Error attempting to send mail.  Letter deleted.\r\n\r\nError message: "
+         "The SMTP host refused the login. " + reply + tail, 1},
+        {"refused for now", SMTP_ERR_DEFERRED,
+         "Could not send email; will keep trying for 5 days.\r\n\r\nError: "
+         "The SMTP host refused the letter for now (temporary error). " + reply + tail, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EventCaptureReset();
+        std::string letter = QueueLetter("x", host, from, to, subject);
+        SmtpFail(row.code, "%s", reply.c_str());
+        EXPECT_EQ(row.answer, MonitorMailStatus(row.code, letter.c_str()));
+        std::vector<CapturedEvent> events = EventCaptureAll();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(row.report, events[0].text);
+        SmtpClearDetail();
         QueueClear();
     }
 }

@@ -1,6 +1,6 @@
 /*
  * The real worker with the real SMTP client against a small responder on
- * the loopback (127.0.0.40, port 25): a letter accepted, a letter whose
+ * the loopback (WORKER_RESPONDER, port 25): a letter accepted, a letter whose
  * recipient is refused, and a host that refuses the connection.
  */
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 
 namespace {
 
-const char *RESPONDER = "127.0.0.40";
-const char *NOBODY = "127.0.0.41";   /* nothing listens there */
+const char *RESPONDER = TSLY_ADDR_WORKER_RESPONDER;
+const char *NOBODY = TSLY_ADDR_WORKER_NOBODY;   /* nothing listens there */
 
 /* Answers one SMTP dialogue per connection and keeps the commands seen.
  * RCPT TO is refused with 550 while rejectRecipients is set. */
@@ -169,13 +169,15 @@ TEST(WorkerSmtp, DeliversRefusesAndRetriesThroughTheRealClient)
     std::vector<CapturedEvent> rejected = EventCaptureMatching("Error attempting");
     ASSERT_EQ(1u, rejected.size());
     EXPECT_NE(std::string::npos,
-              rejected[0].text.find("Error message: The SMTP host rejected one or more recipients.\r\n"
-                                    "Host: 127.0.0.40\r\n"));
+              rejected[0].text.find("Error message: The SMTP host rejected one or more recipients. "
+                                    "Refused: <nobody@example.test> 550 no such user.\r\n"
+                                    "Host: " + std::string(RESPONDER) + "\r\n"))
+        << rejected[0].text;
     std::vector<CapturedEvent> retry = EventCaptureMatching("keep trying");
     ASSERT_EQ(1u, retry.size());
     EXPECT_NE(std::string::npos,
               retry[0].text.find("Error: Winsock: Destination host refused connection.\r\n"
-                                 "Host: 127.0.0.41\r\n"));
+                                 "Host: " + std::string(NOBODY) + "\r\n"));
 
     SetEvent(queue->QueueStopEvent);
     responder.Stop();

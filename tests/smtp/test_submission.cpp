@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "mailq/mailq.h"
+#include "params/params.h"
 #include "smtp/smtp.h"
+#include "test_worker_support.h"
 #include "testca.h"
 #include "testutil.h"
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -93,20 +96,26 @@ protected:
         DWORD result = SmtpSendWith(&settings, server.host, "Group Watch <watch@example.com>",
                                     "admin@example.com", subject.c_str(), letterText, trailer.c_str(),
                                     10, NULL);
-        /* The server logs each command before it answers it. QUIT awaits
-         * no reply, and a server may drop it when the connection ends at
-         * once: it is waited for a little, then left out. */
+        *log = LogSince(server, before, result == 0);
+        return result;
+    }
+
+    /* The commands the server logged after the first before ones. The
+     * server logs each command before it answers it. QUIT awaits no reply,
+     * and a server may drop it when the connection ends at once: after a
+     * delivery it is waited for a little, then left out. */
+    static Lines LogSince(const Server &server, size_t before, bool delivered)
+    {
         Lines all;
         WaitUntil(
             [&] {
                 all = ServerLog(server);
-                return result != 0 || (!all.empty() && all.back() == "QUIT");
+                return !delivered || (!all.empty() && all.back() == "QUIT");
             },
             2000);
         if (!all.empty() && all.back() == "QUIT")
             all.pop_back();
-        log->assign(all.begin() + (ptrdiff_t)(before < all.size() ? before : all.size()), all.end());
-        return result;
+        return Lines(all.begin() + (ptrdiff_t)(before < all.size() ? before : all.size()), all.end());
     }
 
     /* The letter a server received with this subject: its bytes, and its
@@ -367,6 +376,99 @@ TEST_F(Submission, RecordsInPiecesAndSeveralInOneReceiveStillDeliver)
     EXPECT_NE(Received(implicitServer, subject, &envelope).find(letterText), std::string::npos);
     EXPECT_NE(envelope.find("login alert\n"), std::string::npos) << envelope;
     EXPECT_GT(relay.Pieces(), 100);
+}
+
+
+
+/* The settings as an administrator stores them, in the product's own
+ * Parameters key, taken out again however the test ends. */
+struct ParametersSettings {
+    ParametersSettings(DWORD port, LPCSTR security, LPCSTR user, LPCSTR password)
+    {
+        Forget();
+        ok = ParamSetDword(NULL, "SMTP Port", port) && ParamSetString(NULL, "SMTP Security", security) &&
+             ParamSetString(NULL, "SMTP User", user) && ParamSetSecret(NULL, "SMTP Password", password);
+    }
+    ~ParametersSettings() { Forget(); }
+    static void Forget()
+    {
+        for (LPCSTR name : {"SMTP Port", "SMTP Security", "SMTP User", "SMTP Password"})
+            ParamDelete(NULL, name);
+    }
+    bool ok = false;
+};
+
+std::vector<DWORD> statusCodes;
+int RecordStatus(DWORD code, LPCSTR)
+{
+    statusCodes.push_back(code);
+    return MailIsPassingCode(code) ? 0 : 1;
+}
+
+/* From the registry to the wire: the queue worker delivers a queued letter
+ * with the port, security, user and protected password read from the
+ * Parameters key, over STARTTLS and AUTH; with a wrong password stored
+ * there, the login is refused once and reported with its own code; with
+ * the settings taken out again, the next letter goes plain to port 25.
+ * Each change applies to the very next letter. */
+TEST_F(Submission, TheParametersKeysSettingsTakeAQueuedLetterOverStartTlsAndLogin)
+{
+    QueueUseScratch();
+    MAIL_QUEUE queue = {};
+    queue.QueueStopEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    queue.StatusCallback = RecordStatus;
+    static const struct {
+        const char *name;
+        const char *password;   /* NULL: no settings stored */
+        const Server *server;
+        std::vector<DWORD> reports;
+        Lines log;
+    } rows[] = {
+        {"stored password", goodPassword, &submitServer, {},
+         {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA"}},
+        {"wrong password stored", "Wrong-Pa55", &submitServer, {SMTP_ERR_AUTH},
+         {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN"}},
+        {"settings taken out", NULL, &plainServer, {}, {"HELO", "MAIL", "RCPT", "DATA"}},
+        {"stored again", goodPassword, &submitServer, {},
+         {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Server &server = *row.server;
+        ParametersSettings::Forget();
+        std::unique_ptr<ParametersSettings> stored;
+        if (row.password) {
+            stored.reset(new ParametersSettings(submitServer.port, "STARTTLS", "alert", row.password));
+            ASSERT_TRUE(stored->ok);
+        }
+        const std::string subject = ScratchName("Registry ");
+        std::string queued = QueueLetter(letterText, server.host, "Group Watch <watch@example.com>",
+                                         "admin@example.com", subject);
+        ASSERT_EQ(QueueValue(queued, "Subject"), subject);
+        LPCSTR body = queued.c_str();
+
+        size_t before = ServerLog(server).size();
+        statusCodes.clear();
+        MailQueueDeliver(&queue, body);
+        EXPECT_EQ(LogSince(server, before, row.reports.empty()), row.log);
+        EXPECT_EQ(statusCodes, row.reports);
+        EXPECT_FALSE(FileExists(body)) << "the letter is delivered or given up";
+        std::string envelope;
+        std::string letter = Received(server, subject, &envelope);
+        if (row.reports.empty()) {
+            EXPECT_NE(letter.find(letterText), std::string::npos);
+            bool secured = row.password != NULL;
+            EXPECT_EQ(envelope.find("login alert\n") != std::string::npos, secured) << envelope;
+            EXPECT_NE(envelope.find(secured ? "tls yes\n" : "tls no\n"), std::string::npos)
+                << envelope;
+        } else {
+            EXPECT_TRUE(letter.empty());
+        }
+        MailQueueRemove(body);
+    }
+    CloseHandle(queue.QueueStopEvent);
+    CloseHandle(queue.QueueWakeEvent);
 }
 
 } // namespace
