@@ -37,6 +37,7 @@ static const ERRTEXT_ENTRY errTextTable[] = {
     {SMTP_ERR_STARTTLS, "The SMTP host does not offer STARTTLS, which the settings require."},
     {SMTP_ERR_AUTH, "The SMTP host refused the login."},
     {SMTP_ERR_SETTINGS, "The SMTP settings cannot be used."},
+    {SMTP_ERR_PARTIAL, "The SMTP host rejected one or more recipients; the others received the letter."},
 };
 
 /* The system's text on one line; FALSE when the system has none. Inserts

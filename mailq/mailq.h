@@ -26,6 +26,9 @@
 #define SMTP_ERR_STARTTLS  970011   /* STARTTLS required but not offered or refused */
 #define SMTP_ERR_AUTH      970012   /* the login was refused, or none is possible */
 #define SMTP_ERR_SETTINGS  970013   /* the SMTP settings are unusable: passing */
+/* Reported once after a delivery, never a failure of the letter: some
+ * recipients were refused, the others took it. */
+#define SMTP_ERR_PARTIAL   970014
 
 #define MAIL_NAME_CAPACITY   253
 /* Longest Host, From, To or Subject an entry may carry: room for every value

@@ -152,7 +152,7 @@ void MailQueueDeliver(MailQueue queue, LPCSTR bodyPath)
         /* Delivered to the recipients the host took: the others are
          * reported once, and the letter goes all the same. */
         if (refusals && refusals->Count && queue->StatusCallback)
-            queue->StatusCallback(SMTP_ERR_RCPT, bodyPath);
+            queue->StatusCallback(SMTP_ERR_PARTIAL, bodyPath);
         MailQueueDelivered(bodyPath);
     } else if (MailStopRequested(queue)) {
         /* Possibly a casualty of the shutdown: the letter waits for the

@@ -12,6 +12,8 @@
                              "Error: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n"
 #define MAIL_STATUS_DELETED  "Error attempting to send mail.  Letter deleted.\r\n\r\n" \
                              "Error message: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n"
+#define MAIL_STATUS_PARTIAL  "Mail was delivered, but not to every recipient.\r\n\r\n" \
+                             "Error message: %s\r\nHost: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n"
 
 /* The capacity for the code's text: what one report leaves beside the
  * letter's own lines (the longer of the two reports that carry the text,
@@ -60,6 +62,10 @@ int MonitorMailStatus(DWORD code, LPCSTR bodyPath)
     case ERROR_LOCK_VIOLATION:
         ReportWarning("Access denied to mail file %s.  Will try again later.", bodyPath);
         return 0;
+    case SMTP_ERR_PARTIAL:
+        /* The letter is gone already: delivered to the others. */
+        ReportWarning(MAIL_STATUS_PARTIAL, text, host, from, to, subject);
+        return 1;
     case ERROR_TIMEOUT:
         ReportWarning("Could not send message for 5 days.  Letter deleted.\r\n\r\n"
                       "Host: %s\r\nFrom: %s\r\nTo: %s\r\nSubject: %s\r\n",

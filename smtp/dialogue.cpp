@@ -128,10 +128,11 @@ static DWORD DialogueRun(SMTP_CONNECTION *c, char *work, const SMTP_LETTER *lett
     if (result)
         return result;
 
-    /* Taken for the others: the refusals' detail says so for the report. */
+    /* Taken for the others: the refusals' detail now belongs to the report
+     * of a delivered letter. */
     char refused[SMTP_DETAIL_SIZE];
     if (MailFailureDetail(SMTP_ERR_RCPT, refused, sizeof refused))
-        SmtpFail(SMTP_ERR_RCPT, "%s The letter went to the other recipients.", refused);
+        SmtpFail(SMTP_ERR_PARTIAL, "%s", refused);
 
     /* The letter is taken: QUIT is a courtesy, and whatever it meets
      * changes nothing. */

@@ -43,6 +43,7 @@ TEST(ErrorText, TableTexts)
         {970004, "The SMTP host rejected the sender email address."},
         {970005, "The SMTP host rejected the DATA command."},
         {970006, "The SMTP host disconnected unexpectedly during mail transfer."},
+        {970014, "The SMTP host rejected one or more recipients; the others received the letter."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.code);

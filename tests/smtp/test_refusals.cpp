@@ -66,7 +66,7 @@ TEST_F(Refusals, QueueKeepsOnlyWhatNobodyTookForNow)
         std::vector<DWORD> reports;
         bool kept;
     } rows[] = {
-        {"one of three refused", {{"RCPT#2", "550 no such user\r\n"}}, true, {SMTP_ERR_RCPT}, false},
+        {"one of three refused", {{"RCPT#2", "550 no such user\r\n"}}, true, {SMTP_ERR_PARTIAL}, false},
         {"all accepted", {}, true, {}, false},
         {"none taken, all refused for good", {{"RCPT", "550 no\r\n"}}, false, {SMTP_ERR_RCPT}, false},
         {"none taken, one deferred", {{"RCPT", "550 no\r\n"}, {"RCPT#3", "451 later\r\n"}}, false,
@@ -96,6 +96,9 @@ TEST_F(Refusals, TheWarningNamesEachRefusedAddressWithItsReply)
     queue.StatusCallback = MonitorMailStatus;
     const std::string deleted = "Error attempting to send mail.  Letter deleted.\r\n\r\n"
                                 "Error message: The SMTP host rejected one or more recipients. ";
+    const std::string partial = "Mail was delivered, but not to every recipient.\r\n\r\n"
+                                "Error message: The SMTP host rejected one or more recipients; "
+                                "the others received the letter. ";
     const std::string retrying = "Could not send email; will keep trying for 5 days.\r\n\r\n"
                                  "Error: The SMTP host refused the letter for now (temporary error). ";
     const std::string tail = std::string("\r\nHost: ") + TSLY_ADDR_SMTP_REFUSALS +
@@ -107,15 +110,12 @@ TEST_F(Refusals, TheWarningNamesEachRefusedAddressWithItsReply)
         bool kept;
     } rows[] = {
         {"one of three refused", {{"RCPT#2", "550 5.1.1 mailbox unavailable\r\n"}},
-         deleted + "Refused: <b@y> 550 5.1.1 mailbox unavailable. "
-                   "The letter went to the other recipients." + tail, false},
+         partial + "Refused: <b@y> 550 5.1.1 mailbox unavailable." + tail, false},
         {"two refused, each with its own reply",
          {{"RCPT#1", "550 5.1.1 unknown user\r\n"}, {"RCPT#3", "553 5.7.1 relaying denied\r\n"}},
-         deleted + "Refused: <a@x> 550 5.1.1 unknown user; <c@z> 553 5.7.1 relaying denied. "
-                   "The letter went to the other recipients." + tail, false},
+         partial + "Refused: <a@x> 550 5.1.1 unknown user; <c@z> 553 5.7.1 relaying denied." + tail, false},
         {"a temporary refusal among takers", {{"RCPT#1", "452 4.2.2 mailbox full\r\n"}},
-         deleted + "Refused: <a@x> 452 4.2.2 mailbox full. "
-                   "The letter went to the other recipients." + tail, false},
+         partial + "Refused: <a@x> 452 4.2.2 mailbox full." + tail, false},
         {"none taken, all refused for good",
          {{"RCPT", "550 no\r\n"}, {"RCPT#2", "551 moved\r\n"}},
          deleted + "Refused: <a@x> 550 no; <b@y> 551 moved; <c@z> 550 no." + tail, false},
