@@ -25,16 +25,9 @@ protected:
     std::string systemDir, computer, group, letter;
     void SetUp() override
     {
-        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
-            << "the stand-in netapi32.dll is not loaded";
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        char name[256];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        ASSERT_TRUE(StandInNetapiLoaded()) << "the stand-in netapi32.dll is not loaded";
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
+        computer = LocalComputerName();
 
         DeleteRegTree(CFG_PRODUCT_PATH);
         WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
@@ -54,9 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        if (kssState.Started)
-            kssStop();
-        WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
+        StopServiceAndWait();
         if (!letter.empty()) {
             MailQueueRemove(letter.c_str());
             DeleteFileA(letter.c_str());

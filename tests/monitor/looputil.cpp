@@ -1,4 +1,5 @@
 #include "looputil.h"
+#include "host/host.h"
 #include "testutil.h"
 
 StoredValue ReadValue(const std::string &keyPath, const std::string &name)
@@ -84,4 +85,34 @@ std::string ReportedSystemText(DWORD code)
         if (c == '\r' || c == '\n')
             c = ' ';
     return text;
+}
+
+bool StandInNetapiLoaded()
+{
+    return GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers") != NULL;
+}
+
+LONG CreateSamKey()
+{
+    HKEY key;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL);
+    if (rc == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return rc;
+}
+
+std::string LocalComputerName()
+{
+    char name[256];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size))
+        return "";
+    return name;
+}
+
+bool StopServiceAndWait()
+{
+    if (kssState.Started)
+        kssStop();
+    return WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
 }

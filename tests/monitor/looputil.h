@@ -25,6 +25,21 @@ std::string DwordData(DWORD value);
 std::string MakeScratchDir(const std::string &prefix);
 void RemoveTree(const std::string &dir);
 
+/* True when the netapi32.dll loaded is the stand-in of tests/netdir (it
+ * exports NetDirLiveBuffers), not Wine's own. */
+bool StandInNetapiLoaded();
+
+/* Creates HKLM\SAM\SAM where it is missing (Wine has none), so that the
+ * local change watch has a key to open; returns the registry's code. */
+LONG CreateSamKey();
+
+/* This machine's name as GetComputerNameA gives it. */
+std::string LocalComputerName();
+
+/* Stops the service begun by kssStart, when begun, and waits up to five
+ * seconds for the monitor thread's end; true once it has ended. */
+bool StopServiceAndWait();
+
 /* The system text as ReportError appends it: line ends become blanks. */
 std::string ReportedSystemText(DWORD code);
 

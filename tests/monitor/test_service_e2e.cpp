@@ -19,14 +19,9 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        char name[256], dir[MAX_PATH];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
+        char dir[MAX_PATH];
+        computer = LocalComputerName();
         GetSystemDirectoryA(dir, MAX_PATH);
 
         DeleteRegTree(TEST_PARAMS_PATH);
