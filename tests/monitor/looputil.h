@@ -5,20 +5,10 @@
 #include <windows.h>
 #include <string>
 
+#include "testutil.h"   /* ReadValue, WriteValue and the other value helpers */
+
 #define TEST_PARAMS_PATH "Software\\Kestrane\\Tessaly\\Parameters"
 #define TEST_GROUPS_PATH "Software\\Kestrane\\Tessaly\\Groups"
-
-/* A value of the Parameters key as stored. */
-struct StoredValue {
-    bool present;
-    DWORD type;
-    std::string data;   /* raw bytes */
-};
-StoredValue ReadValue(const std::string &keyPath, const std::string &name);
-void WriteValue(const std::string &keyPath, const std::string &name, DWORD type, const std::string &data);
-void DeleteValue(const std::string &keyPath, const std::string &name);
-std::string SzData(const std::string &text);   /* text plus its terminator */
-std::string DwordData(DWORD value);
 
 /* A new directory under the temporary directory; RemoveTree deletes it
  * with everything in it. */

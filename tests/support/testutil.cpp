@@ -94,3 +94,51 @@ DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs)
     CloseHandle(pi.hProcess);
     return code;
 }
+
+StoredValue ReadValue(const std::string &keyPath, const std::string &name)
+{
+    StoredValue v = { false, 0, "" };
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return v;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name.c_str(), NULL, &v.type, NULL, &size) == ERROR_SUCCESS) {
+        std::string data(size, '\0');
+        if (RegQueryValueExA(key, name.c_str(), NULL, &v.type, (BYTE *)&data[0], &size) == ERROR_SUCCESS) {
+            v.present = true;
+            v.data = data.substr(0, size);
+        }
+    }
+    RegCloseKey(key);
+    return v;
+}
+
+LONG WriteValue(const std::string &keyPath, const std::string &name, DWORD type, const std::string &data)
+{
+    HKEY key;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    rc = RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)data.data(), (DWORD)data.size());
+    RegCloseKey(key);
+    return rc;
+}
+
+void DeleteValue(const std::string &keyPath, const std::string &name)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+}
+
+std::string SzData(const std::string &text)
+{
+    return std::string(text.c_str(), text.size() + 1);
+}
+
+std::string DwordData(DWORD value)
+{
+    return std::string((const char *)&value, sizeof value);
+}

@@ -21,6 +21,20 @@ bool FileExists(const std::string &path);
 /* Deletes a registry tree under HKEY_LOCAL_MACHINE; ignores a missing one. */
 void DeleteRegTree(const std::string &path);
 
+/* A value below HKEY_LOCAL_MACHINE as stored: present is false when it
+ * (or its key) is missing. */
+struct StoredValue {
+    bool present;
+    DWORD type;
+    std::string data;   /* raw bytes */
+};
+StoredValue ReadValue(const std::string &keyPath, const std::string &name);
+/* Creates the key where missing; returns the registry's code. */
+LONG WriteValue(const std::string &keyPath, const std::string &name, DWORD type, const std::string &data);
+void DeleteValue(const std::string &keyPath, const std::string &name);
+std::string SzData(const std::string &text);   /* text plus its terminator */
+std::string DwordData(DWORD value);
+
 /* The text of the system message for a code, as FormatMessageA gives it
  * (Wine's wording differs from Windows'), or "" when there is none. */
 std::string SystemText(DWORD code);
