@@ -11,15 +11,6 @@ std::string SvcExePath()
     return HostPath(TSLY_SVC_EXE);
 }
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 Lines WithoutClosing(const Lines &lines)
 {
     Lines out;

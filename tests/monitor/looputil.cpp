@@ -33,11 +33,7 @@ void RemoveTree(const std::string &dir)
 
 std::string ReportedSystemText(DWORD code)
 {
-    std::string text = SystemText(code);
-    for (char &c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
+    return Cleaned(SystemText(code));
 }
 
 bool StandInNetapiLoaded()

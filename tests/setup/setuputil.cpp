@@ -20,23 +20,6 @@ std::string QuestionBox(const std::string &text)
     return "box 40024 " + CAPTION + "|" + text;
 }
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
-std::string Trimmed(const std::string &text)
-{
-    std::string out = Cleaned(text);
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 std::string DistFile(const std::string &name)
 {
     return HostPath(std::string(TSLY_BUILD_DIR) + "/dist/" + name);

@@ -25,10 +25,8 @@ extern const std::string FATAL_PREFIX;
 std::string InfoBox(const std::string &text);
 std::string QuestionBox(const std::string &text);
 
-/* The system's text for a code as a report carries it: line breaks as
- * blanks (Cleaned), and without the blanks at its end (Trimmed). */
-std::string Cleaned(const std::string &text);
-std::string Trimmed(const std::string &text);
+/* Cleaned and Trimmed (a system text as a report carries it) are in
+ * testutil.h. */
 
 /* build/dist/<name> and the test helpers' files, as Windows paths. */
 std::string DistFile(const std::string &name);

@@ -142,3 +142,20 @@ std::string DwordData(DWORD value)
 {
     return std::string((const char *)&value, sizeof value);
 }
+
+std::string Cleaned(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+std::string Trimmed(const std::string &text)
+{
+    std::string out = Cleaned(text);
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}

@@ -38,6 +38,10 @@ std::string DwordData(DWORD value);
 /* The text of the system message for a code, as FormatMessageA gives it
  * (Wine's wording differs from Windows'), or "" when there is none. */
 std::string SystemText(DWORD code);
+/* A text with each line end (CR, LF) made a blank, as a report carries a
+ * system text (Cleaned), and without the blanks at its end (Trimmed). */
+std::string Cleaned(const std::string &text);
+std::string Trimmed(const std::string &text);
 
 
 
