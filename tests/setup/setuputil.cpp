@@ -378,36 +378,6 @@ void SetupFixture::TearDown()
     }
 }
 
-Child StartChild(const std::string &commandLine, const std::string &desktop)
-{
-    Child child;
-    std::string command = commandLine, desk = desktop;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.lpDesktop = desk.empty() ? NULL : &desk[0];
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        child.process = pi.hProcess;
-        child.pid = pi.dwProcessId;
-    }
-    return child;
-}
-
-DWORD FinishChild(Child &child, DWORD timeoutMs)
-{
-    if (!child.process)
-        return RUN_FAILED;
-    DWORD code = RUN_FAILED;
-    if (WaitForSingleObject(child.process, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(child.process, &code);
-    else
-        TerminateProcess(child.process, RUN_FAILED);
-    CloseHandle(child.process);
-    child.process = NULL;
-    return code;
-}
-
 std::string WindowText(HWND window)
 {
     char text[2048] = "";

@@ -77,22 +77,40 @@ std::string HostPath(const std::string &unixPath)
     return out;
 }
 
-DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs)
+Child StartChild(const std::string &commandLine, const std::string &desktop)
 {
-    std::string command = commandLine;
+    Child child;
+    std::string command = commandLine, desk = desktop;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    si.lpDesktop = desk.empty() ? NULL : &desk[0];
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        child.process = pi.hProcess;
+        child.pid = pi.dwProcessId;
+    }
+    return child;
+}
+
+DWORD FinishChild(Child &child, DWORD timeoutMs)
+{
+    if (!child.process)
         return RUN_FAILED;
     DWORD code = RUN_FAILED;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(child.process, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.process, &code);
     else
-        TerminateProcess(pi.hProcess, RUN_FAILED);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+        TerminateProcess(child.process, RUN_FAILED);
+    CloseHandle(child.process);
+    child.process = NULL;
     return code;
+}
+
+DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs)
+{
+    Child child = StartChild(commandLine);
+    return FinishChild(child, timeoutMs);
 }
 
 StoredValue ReadValue(const std::string &keyPath, const std::string &name)

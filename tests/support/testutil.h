@@ -51,6 +51,17 @@ std::string Trimmed(const std::string &text);
 const DWORD RUN_FAILED = 0xFFFFFFFF;
 DWORD RunProcess(const std::string &commandLine, DWORD timeoutMs);
 
+/* A program started without waiting, for its windows: on the named desktop
+ * of this window station when one is given (process is NULL when it could
+ * not be started). FinishChild gives its exit code once it ended within
+ * the time (RUN_FAILED otherwise: then it was ended) and closes the handle. */
+struct Child {
+    HANDLE process = NULL;
+    DWORD pid = 0;
+};
+Child StartChild(const std::string &commandLine, const std::string &desktop = "");
+DWORD FinishChild(Child &child, DWORD timeoutMs);
+
 /* A path of the build machine as the Windows program sees it (drive Z:). */
 std::string HostPath(const std::string &unixPath);
 #endif
