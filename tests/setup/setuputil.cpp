@@ -273,18 +273,8 @@ void RemoveServiceEntry()
     if (!manager)
         return;
     SC_HANDLE s = OpenServiceA(manager, "Tessaly", SERVICE_ALL_ACCESS);
-    if (s) {
-        SERVICE_STATUS status = {};
-        if (QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-            WaitUntil([s] {
-                SERVICE_STATUS st = {};
-                return QueryServiceStatus(s, &st) && st.dwCurrentState == SERVICE_STOPPED;
-            }, 10000);
-        }
-        DeleteService(s);
-        CloseServiceHandle(s);
-    }
+    if (s)
+        StopAndDeleteService(s);
     CloseServiceHandle(manager);
     WaitServiceGone(5000);
 }

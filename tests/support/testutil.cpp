@@ -177,3 +177,17 @@ std::string Trimmed(const std::string &text)
         out.pop_back();
     return out;
 }
+
+void StopAndDeleteService(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        WaitUntil([service] {
+            SERVICE_STATUS st = {};
+            return QueryServiceStatus(service, &st) && st.dwCurrentState == SERVICE_STOPPED;
+        }, 10000);
+    }
+    DeleteService(service);
+    CloseServiceHandle(service);
+}

@@ -62,6 +62,11 @@ struct Child {
 Child StartChild(const std::string &commandLine, const std::string &desktop = "");
 DWORD FinishChild(Child &child, DWORD timeoutMs);
 
+/* Stops the service of the handle when it runs (waiting up to ten seconds
+ * for its stop), deletes its entry and closes the handle. The entry is gone
+ * once every other handle to it is closed too. */
+void StopAndDeleteService(SC_HANDLE service);
+
 /* A path of the build machine as the Windows program sees it (drive Z:). */
 std::string HostPath(const std::string &unixPath);
 #endif
