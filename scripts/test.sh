@@ -28,14 +28,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of our own for the tests that open windows.
-for n in $(seq 91 150); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        xvfb_pid=$!
-        echo ":$n" > "$prefix.display"
-        break
-    fi
-done
+. "$top/scripts/xvfb.sh"
+if xvfb_start 91 150 1024x768x24; then
+    echo "$xvfb_display" > "$prefix.display"
+fi
 
 # A prefix left running by hand may lack this display: start it afresh.
 "$top/scripts/wine-prefix.sh" stop "$prefix"
