@@ -10,18 +10,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
 prefix="$build/screenshot-prefix"
 out="$build/applet.png"
+. "$top/scripts/xvfb.sh"
 xvfb_pid=
-
-cleanup() {
-    "$top/scripts/wine-prefix.sh" stop "$prefix" || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -f "$prefix.display"
-}
-trap cleanup EXIT
+trap 'xvfb_end "$prefix"' EXIT
 
 cmake --build "$build" --target tsly_cpl tslycfg netdir-tool netdir_netapi32 >/dev/null
 
-. "$top/scripts/xvfb.sh"
 xvfb_start 221 280 1024x768x24 || { echo "screenshot: no free display" >&2; exit 1; }
 xvfb_fresh_prefix "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$xvfb_display"

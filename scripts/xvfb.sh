@@ -33,3 +33,14 @@ xvfb_fresh_prefix() {
     echo "$xvfb_display" >"$prefix.display"
     "$here/wine-prefix.sh" start "$prefix"
 }
+
+# xvfb_end PREFIX
+#   The end of a run: the prefix at PREFIX stopped, the X server of
+#   xvfb_start ended by its pid, the prefix's display file removed.
+xvfb_end() {
+    local prefix=$1 here
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    "$here/wine-prefix.sh" stop "$prefix" || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -f "$prefix.display"
+}
