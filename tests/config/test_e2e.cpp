@@ -30,12 +30,7 @@ protected:
         computer = LocalComputerName();
 
         DeleteRegTree(CFG_PRODUCT_PATH);
-        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
-        WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
-        WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData(TSLY_ADDR_QUEUE_HOST));
-        /* The queue waits for a dial-up connection that never comes, so the
-         * letter stays where the test can see it. */
-        WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+        WriteHeldMailParameters(TSLY_ADDR_QUEUE_HOST);
         group = ScratchName("CfgE2E");
         ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), {L"alice"}),
                   ERROR_SUCCESS);

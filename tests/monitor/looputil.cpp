@@ -65,3 +65,11 @@ bool StopServiceAndWait()
         kssStop();
     return WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
 }
+
+void WriteHeldMailParameters(const std::string &smtpHost)
+{
+    WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
+    WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
+    WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData(smtpHost));
+    WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+}

@@ -26,6 +26,12 @@ LONG CreateSamKey();
 /* This machine's name as GetComputerNameA gives it. */
 std::string LocalComputerName();
 
+/* The parameters of an end-to-end run on this machine: no Data Source (this
+ * machine is watched), a sender, the SMTP host given, and RASAware, so that
+ * the queue waits for a dial-up connection that never comes and a letter
+ * stays where the test can see it. */
+void WriteHeldMailParameters(const std::string &smtpHost);
+
 /* Stops the service begun by kssStart, when begun, and waits up to five
  * seconds for the monitor thread's end; true once it has ended. */
 bool StopServiceAndWait();

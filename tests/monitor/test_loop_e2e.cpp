@@ -30,12 +30,7 @@ protected:
         computer = LocalComputerName();
 
         DeleteRegTree(TEST_PARAMS_PATH);
-        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
-        WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
-        WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData("127.0.0.1"));
-        /* The queue waits for a dial-up connection that never comes, so the
-         * letter stays where the test can see it. */
-        WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+        WriteHeldMailParameters("127.0.0.1");
 
         group = ScratchName("E2E");
         ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), { L"alice" }),
