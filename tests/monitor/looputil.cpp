@@ -1,5 +1,6 @@
 #include "looputil.h"
 #include "host/host.h"
+#include "monitor/monitor.h"
 #include "testutil.h"
 
 std::string MakeScratchDir(const std::string &prefix)
@@ -72,4 +73,14 @@ void WriteHeldMailParameters(const std::string &smtpHost)
     WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
     WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData(smtpHost));
     WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+}
+
+bool SignalConfigurationEvent()
+{
+    HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
+    if (!e)
+        return false;
+    SetEvent(e);
+    CloseHandle(e);
+    return true;
 }

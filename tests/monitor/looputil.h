@@ -32,6 +32,10 @@ std::string LocalComputerName();
  * stays where the test can see it. */
 void WriteHeldMailParameters(const std::string &smtpHost);
 
+/* Sets the configuration event as the applet and tslycfg do (a check of
+ * every group); false when the running monitor has not created it. */
+bool SignalConfigurationEvent();
+
 /* Stops the service begun by kssStart, when begun, and waits up to five
  * seconds for the monitor thread's end; true once it has ended. */
 bool StopServiceAndWait();

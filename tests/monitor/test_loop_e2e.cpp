@@ -69,10 +69,7 @@ TEST_F(EndToEnd, MemberAddedByAnotherProcessIsReportedAndMailed)
     ASSERT_NE(MonitorState.SamKey, nullptr) << "this machine is watched";
 
     /* The applet's signal makes the first check, which records the group. */
-    HANDLE applet = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-    ASSERT_NE(applet, nullptr);
-    SetEvent(applet);
-    CloseHandle(applet);
+    ASSERT_TRUE(SignalConfigurationEvent());
     ASSERT_TRUE(EventCaptureWaitFor("Started monitoring the " + computer + "\\" + group + " group.", 5000));
 
     ASSERT_EQ(RunTool("add-member . local " + group + " bob"), 0);

@@ -25,10 +25,7 @@ GroupSettings Watched()
 
 void SignalConfiguration()
 {
-    HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-    ASSERT_NE(e, nullptr);
-    SetEvent(e);
-    CloseHandle(e);
+    ASSERT_TRUE(SignalConfigurationEvent());
 }
 
 class Thread : public ::testing::Test {

@@ -53,13 +53,7 @@ protected:
         return WaitState(SERVICE_STOPPED, 10000);
     }
     /* The configuration applet's signal: a check of every group. */
-    static void Check()
-    {
-        HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-        ASSERT_NE(e, nullptr);
-        SetEvent(e);
-        CloseHandle(e);
-    }
+    static void Check() { ASSERT_TRUE(SignalConfigurationEvent()); }
     size_t EventsWith(const std::string &piece)
     {
         size_t n = 0;
