@@ -10,33 +10,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
 prefix="$build/screenshot-prefix"
 out="$build/applet.png"
+. "$top/scripts/xvfb.sh"
 xvfb_pid=
-
-cleanup() {
-    "$top/scripts/wine-prefix.sh" stop "$prefix" || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -f "$prefix.display"
-}
-trap cleanup EXIT
+trap 'xvfb_end "$prefix"' EXIT
 
 cmake --build "$build" --target tsly_cpl tslycfg netdir-tool netdir_netapi32 >/dev/null
 
-for n in $(seq 221 280); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        xvfb_pid=$!
-        display=":$n"
-        break
-    fi
-done
-[ -n "$xvfb_pid" ] || { echo "screenshot: no free display" >&2; exit 1; }
-
-"$top/scripts/wine-prefix.sh" stop "$prefix"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-echo "$display" >"$prefix.display"
-"$top/scripts/wine-prefix.sh" start "$prefix"
-export WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$display"
+xvfb_start 221 280 1024x768x24 || { echo "screenshot: no free display" >&2; exit 1; }
+xvfb_fresh_prefix "$prefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$xvfb_display"
 
 # The applet and the editor in the system directory, with the stand-in
 # netapi32.dll (their native override comes from tests/prefix/config.reg).

@@ -22,21 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 151 210); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        xvfb_pid=$!
-        export DISPLAY=":$n"
-        break
-    fi
-done
-[ -n "$xvfb_pid" ] || { echo "screenshot: no free display" >&2; exit 1; }
-
-"$top/scripts/wine-prefix.sh" stop "$prefix"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-echo "$DISPLAY" > "$prefix.display"
-"$top/scripts/wine-prefix.sh" start "$prefix"
+. "$top/scripts/xvfb.sh"
+xvfb_start 151 210 800x600x24 || { echo "screenshot: no free display" >&2; exit 1; }
+export DISPLAY="$xvfb_display"
+xvfb_fresh_prefix "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 # Without Wine's virtual desktop each window is an X window of its own, so
 # that the dialog can be taken alone.

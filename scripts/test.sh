@@ -19,23 +19,14 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.
 cmake --build "$build" -j "$jobs"
 
 prefix="$build/wineprefix"
+. "$top/scripts/xvfb.sh"
 xvfb_pid=
-cleanup() {
-    "$top/scripts/wine-prefix.sh" stop "$prefix" || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -f "$prefix.display"
-}
-trap cleanup EXIT
+trap 'xvfb_end "$prefix"' EXIT
 
 # A display of our own for the tests that open windows.
-for n in $(seq 91 150); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        xvfb_pid=$!
-        echo ":$n" > "$prefix.display"
-        break
-    fi
-done
+if xvfb_start 91 150 1024x768x24; then
+    echo "$xvfb_display" > "$prefix.display"
+fi
 
 # A prefix left running by hand may lack this display: start it afresh.
 "$top/scripts/wine-prefix.sh" stop "$prefix"

@@ -20,6 +20,7 @@
 #include "monitor/netapi.h"
 #include "eventcap.h"
 #include "netdir.h"
+#include "queueutil.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -206,20 +207,9 @@ static GroupImage *Image(const std::vector<std::string> &names)
     return image;
 }
 
-static std::set<std::string> Letters()
-{
-    std::set<std::string> out;
-    LPSTR list = MailQueueList(NULL);
-    for (LPCSTR p = list; p && *p; p += lstrlenA(p) + 1)
-        out.insert(p);
-    if (list)
-        LocalFree(list);
-    return out;
-}
-
 static void RemoveNewLetters(const std::set<std::string> &before)
 {
-    for (const std::string &l : Letters())
+    for (const std::string &l : QueuedLetters())
         if (!before.count(l)) {
             MailQueueRemove(l.c_str());
             DeleteFileA(l.c_str());
@@ -378,7 +368,7 @@ static int SwapFigures(Bench &b, GroupSettings s, bool halfUnknown)
     GroupImage *cached = Image(gone), *current = Image(came);
     s.toMail = 1;
     lstrcpyA(s.mailTo, "bench@example.test");
-    std::set<std::string> letters = Letters();
+    std::set<std::string> letters = QueuedLetters();
     std::vector<double> before, after, alertOnly;
     size_t queued = 0;
     for (int round = 0; round < 5; round++) {
@@ -386,7 +376,7 @@ static int SwapFigures(Bench &b, GroupSettings s, bool halfUnknown)
         OldLists(cached, current);
         OldLists(current, cached);
         before.push_back(Now() - t);
-        std::set<std::string> had = Letters();
+        std::set<std::string> had = QueuedLetters();
         EventCaptureReset();
         t = Now();
         AlertChanges("Swap", &s, cached, current);
@@ -394,7 +384,7 @@ static int SwapFigures(Bench &b, GroupSettings s, bool halfUnknown)
         CacheWrite("Swap", current);
         after.push_back(Now() - t);
         alertOnly.push_back(alerted - t);
-        queued += Letters().size() - had.size();
+        queued += QueuedLetters().size() - had.size();
         RemoveNewLetters(letters);
     }
     printf("4. swap of %d members%s: alert with event and letter queued, then the cache rewritten "

@@ -25,24 +25,12 @@ protected:
     std::string systemDir, computer, group, letter;
     void SetUp() override
     {
-        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
-            << "the stand-in netapi32.dll is not loaded";
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        char name[256];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        ASSERT_TRUE(StandInNetapiLoaded()) << "the stand-in netapi32.dll is not loaded";
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
+        computer = LocalComputerName();
 
         DeleteRegTree(CFG_PRODUCT_PATH);
-        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
-        WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
-        WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData(TSLY_ADDR_QUEUE_HOST));
-        /* The queue waits for a dial-up connection that never comes, so the
-         * letter stays where the test can see it. */
-        WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+        WriteHeldMailParameters(TSLY_ADDR_QUEUE_HOST);
         group = ScratchName("CfgE2E");
         ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), {L"alice"}),
                   ERROR_SUCCESS);
@@ -54,9 +42,7 @@ protected:
     }
     void TearDown() override
     {
-        if (kssState.Started)
-            kssStop();
-        WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
+        StopServiceAndWait();
         if (!letter.empty()) {
             MailQueueRemove(letter.c_str());
             DeleteFileA(letter.c_str());

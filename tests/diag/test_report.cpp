@@ -58,11 +58,8 @@ TEST_F(Report, WarningKeepsLineBreaks)
 
 TEST_F(Report, ErrorAppendsTheCleanedSystemText)
 {
-    std::string system = SystemText(ERROR_NOT_ENOUGH_MEMORY);
+    std::string system = Cleaned(SystemText(ERROR_NOT_ENOUGH_MEMORY));
     ASSERT_FALSE(system.empty());
-    for (char &c : system)
-        if (c == '\r' || c == '\n')
-            c = ' ';
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     ReportError("Could not start mail queue handler");
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
@@ -76,10 +73,7 @@ TEST_F(Report, ErrorAppendsTheCleanedSystemText)
 
 TEST_F(Report, ErrorWithCodeZeroReports1062)
 {
-    std::string system = SystemText(ERROR_SERVICE_NOT_ACTIVE);
-    for (char &c : system)
-        if (c == '\r' || c == '\n')
-            c = ' ';
+    std::string system = Cleaned(SystemText(ERROR_SERVICE_NOT_ACTIVE));
     SetLastError(0);
     ReportError("Could not start service in kssServiceMain");
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);

@@ -11,15 +11,6 @@ std::string SvcExePath()
     return HostPath(TSLY_SVC_EXE);
 }
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 Lines WithoutClosing(const Lines &lines)
 {
     Lines out;
@@ -86,16 +77,7 @@ void ServiceFixture::Remove()
     service = NULL;
     if (!s)
         return;
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-        ControlService(s, SERVICE_CONTROL_STOP, &status);
-        WaitUntil([s] {
-            SERVICE_STATUS st = {};
-            return QueryServiceStatus(s, &st) && st.dwCurrentState == SERVICE_STOPPED;
-        }, 10000);
-    }
-    DeleteService(s);
-    CloseServiceHandle(s);
+    StopAndDeleteService(s);
     /* The entry is gone once stopped and every handle is closed. */
     WaitUntil([this] {
         SC_HANDLE again = OpenServiceA(manager, "Tessaly", SERVICE_QUERY_STATUS);

@@ -46,7 +46,6 @@ protected:
 };
 
 std::string SvcExePath();
-std::string Cleaned(const std::string &text);
 /* The closing report of a stop control may be left out; drop it if there. */
 Lines WithoutClosing(const Lines &lines);
 

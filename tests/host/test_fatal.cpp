@@ -12,15 +12,6 @@ namespace {
 const std::string PREFIX =
     "The service has encountered an error situation which makes it impossible to continue: ";
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 /* Runs the child with the arguments; returns its exit code and the events
  * it posted. */
 DWORD RunChild(const std::string &args, std::vector<CapturedEvent> &events)

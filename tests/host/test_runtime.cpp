@@ -21,15 +21,6 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 /* ReportError's text: the message, ".  " and the cleaned system text. */
 std::string ErrorText(const std::string &message, DWORD code)
 {

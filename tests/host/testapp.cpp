@@ -2,6 +2,7 @@
 #include "testapp.h"
 
 #include "diag/diag.h"
+#include "eventcap.h"
 #include "host/host.h"
 
 #include <cstdio>
@@ -75,18 +76,7 @@ void TraceLine(const std::string &line)
     traceLines.push_back(line);
     if (TestApp.traceFile.empty())
         return;
-    std::string text = Escape(line) + "\n";
-    for (int attempt = 0; attempt < 200; attempt++) {
-        HANDLE f = CreateFileA(TestApp.traceFile.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, NULL,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (f != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
-            CloseHandle(f);
-            return;
-        }
-        Sleep(5);
-    }
+    AppendSharedFile(TestApp.traceFile, Escape(line) + "\n", FILE_SHARE_READ);
 }
 
 std::vector<std::string> TraceAll()

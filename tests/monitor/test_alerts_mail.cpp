@@ -4,21 +4,11 @@
 
 #include "mailq/mailq.h"
 #include "params/params.h"
+#include "queueutil.h"
 
 #include <set>
 
 namespace {
-
-std::set<std::string> Letters()
-{
-    std::set<std::string> out;
-    LPSTR list = MailQueueList(NULL);
-    for (LPCSTR p = list; p && *p; p += lstrlenA(p) + 1)
-        out.insert(p);
-    if (list)
-        LocalFree(list);
-    return out;
-}
 
 std::string Value(const std::string &section, const char *key)
 {
@@ -35,7 +25,7 @@ protected:
     {
         Alerts::SetUp();
         SecurityCaptureReset();
-        before = Letters();
+        before = QueuedLetters();
         ASSERT_TRUE(ParamSetString("", "Mail From", "tessaly@example.test"));
         ASSERT_TRUE(ParamSetString("", "SMTPHost", "mail.example.test"));
         ASSERT_TRUE(ParamSetString("", "Mail To", "param@example.test"));
@@ -52,7 +42,7 @@ protected:
     std::vector<std::string> NewLetters()
     {
         std::vector<std::string> out;
-        for (const std::string &l : Letters())
+        for (const std::string &l : QueuedLetters())
             if (!before.count(l))
                 out.push_back(l);
         return out;
@@ -73,7 +63,7 @@ TEST_F(AlertMail, ALetterCarriesBothListsAndGoesToTheQueue)
         queue.QueueWakeEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
         queue.References = 1;   /* the test's own */
         MonitorState.MonitorMailQueue = &queue;
-        before = Letters();
+        before = QueuedLetters();
         SecurityCaptureReset();
 
         ImagePtr cached = MakeSortedImage({"ann", "old1"});

@@ -153,10 +153,7 @@ TEST_F(Hooks, StartPreparesWhatTheThreadNeeds)
 
     EXPECT_EQ(std::string(MonitorState.CacheDir), std::string(HostState.SystemDir) + "TSLYCache");
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetFileSecurityA " + cacheDir), calls.end());
-    char name[256];
-    DWORD size = sizeof name;
-    GetComputerNameA(name, &size);
-    EXPECT_STREQ(MonitorState.ComputerName, name);
+    EXPECT_EQ(std::string(MonitorState.ComputerName), LocalComputerName());
 
     /* Stop: manual reset; registry change and configuration: auto reset. */
     HANDLE *h = MonitorState.WaitHandles;
@@ -254,10 +251,7 @@ TEST_F(Hooks, StartFailsWhenTheLocalSamKeyIsUnavailableAfterTheQueueStarted)
     auto events = EventCaptureAll();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, (DWORD)MSG_ERROR);
-    char name[256];
-    DWORD size = sizeof name;
-    GetComputerNameA(name, &size);
-    EXPECT_EQ(events[0].text, std::string("Could not open SAM key for monitoring groups on ") + name +
+    EXPECT_EQ(events[0].text, "Could not open SAM key for monitoring groups on " + LocalComputerName() +
                                   ".  " + ReportedSystemText(ERROR_ACCESS_DENIED));
     WSACleanup();
 }

@@ -50,8 +50,7 @@ protected:
     std::string machine, cacheDir, groupsPath;
     void SetUp() override
     {
-        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
-            << "the stand-in netapi32.dll is not loaded";
+        ASSERT_TRUE(StandInNetapiLoaded()) << "the stand-in netapi32.dll is not loaded";
         machine = ScratchName("LOOP");
         ASSERT_EQ(NetDirCreateMachine(NetDirWide(machine)), ERROR_SUCCESS);
         ZeroMemory(&MonitorState, sizeof MonitorState);

@@ -25,24 +25,12 @@ protected:
     std::string systemDir, computer, group, letter;
     void SetUp() override
     {
-        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
-            << "the stand-in netapi32.dll is not loaded";
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        char name[256];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        ASSERT_TRUE(StandInNetapiLoaded()) << "the stand-in netapi32.dll is not loaded";
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
+        computer = LocalComputerName();
 
         DeleteRegTree(TEST_PARAMS_PATH);
-        WriteValue(TEST_PARAMS_PATH, "Data Source", REG_SZ, SzData(""));
-        WriteValue(TEST_PARAMS_PATH, "Mail From", REG_SZ, SzData("tsly@example.com"));
-        WriteValue(TEST_PARAMS_PATH, "SMTPHost", REG_SZ, SzData("127.0.0.1"));
-        /* The queue waits for a dial-up connection that never comes, so the
-         * letter stays where the test can see it. */
-        WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));
+        WriteHeldMailParameters("127.0.0.1");
 
         group = ScratchName("E2E");
         ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), { L"alice" }),
@@ -60,9 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        if (kssState.Started)
-            kssStop();
-        WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000);
+        StopServiceAndWait();
         if (!letter.empty()) {
             MailQueueRemove(letter.c_str());
             DeleteFileA(letter.c_str());
@@ -83,10 +69,7 @@ TEST_F(EndToEnd, MemberAddedByAnotherProcessIsReportedAndMailed)
     ASSERT_NE(MonitorState.SamKey, nullptr) << "this machine is watched";
 
     /* The applet's signal makes the first check, which records the group. */
-    HANDLE applet = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-    ASSERT_NE(applet, nullptr);
-    SetEvent(applet);
-    CloseHandle(applet);
+    ASSERT_TRUE(SignalConfigurationEvent());
     ASSERT_TRUE(EventCaptureWaitFor("Started monitoring the " + computer + "\\" + group + " group.", 5000));
 
     ASSERT_EQ(RunTool("add-member . local " + group + " bob"), 0);

@@ -25,10 +25,7 @@ GroupSettings Watched()
 
 void SignalConfiguration()
 {
-    HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-    ASSERT_NE(e, nullptr);
-    SetEvent(e);
-    CloseHandle(e);
+    ASSERT_TRUE(SignalConfigurationEvent());
 }
 
 class Thread : public ::testing::Test {
@@ -38,29 +35,20 @@ protected:
     std::vector<std::string> localGroups;
     void SetUp() override
     {
-        ASSERT_NE(GetProcAddress(GetModuleHandleA("netapi32.dll"), "NetDirLiveBuffers"), nullptr)
-            << "the stand-in netapi32.dll is not loaded";
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        ASSERT_TRUE(StandInNetapiLoaded()) << "the stand-in netapi32.dll is not loaded";
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
         DeleteRegTree(TEST_PARAMS_PATH);
         WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));   /* no letter is touched */
         WriteValue(TEST_PARAMS_PATH, "Check Frequency", REG_DWORD, DwordData(0));
         ZeroMemory(&MonitorState, sizeof MonitorState);
         systemDir = MakeScratchDir("tslythread");
         lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
-        char name[256];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        computer = LocalComputerName();
         EventCaptureReset();
     }
     void TearDown() override
     {
-        if (kssState.Started)
-            kssStop();
-        EXPECT_TRUE(WaitUntil([] { return kssState.WorkerThread == NULL; }, 5000));
+        EXPECT_TRUE(StopServiceAndWait());
         for (const std::string &m : machines) {
             NetDirDeleteMachine(NetDirWide(m));
             DeleteRegTree(std::string(TEST_GROUPS_PATH) + "\\" + m);

@@ -19,14 +19,9 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SAM\\SAM", 0, NULL, 0, KEY_READ, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        char name[256], dir[MAX_PATH];
-        DWORD size = sizeof name;
-        GetComputerNameA(name, &size);
-        computer = name;
+        ASSERT_EQ(CreateSamKey(), ERROR_SUCCESS);
+        char dir[MAX_PATH];
+        computer = LocalComputerName();
         GetSystemDirectoryA(dir, MAX_PATH);
 
         DeleteRegTree(TEST_PARAMS_PATH);
@@ -58,13 +53,7 @@ protected:
         return WaitState(SERVICE_STOPPED, 10000);
     }
     /* The configuration applet's signal: a check of every group. */
-    static void Check()
-    {
-        HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, MON_CONFIG_EVENT);
-        ASSERT_NE(e, nullptr);
-        SetEvent(e);
-        CloseHandle(e);
-    }
+    static void Check() { ASSERT_TRUE(SignalConfigurationEvent()); }
     size_t EventsWith(const std::string &piece)
     {
         size_t n = 0;

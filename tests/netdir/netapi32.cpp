@@ -99,16 +99,44 @@ NET_API_STATUS ResolveMachine(LPCWSTR server, std::wstring &machine)
     return NetDirMachineExists(machine) ? NERR_Success : ERROR_BAD_NETPATH;
 }
 
+/* The start of a call that takes an information level: the level first
+ * (ERROR_INVALID_LEVEL when it is not one the call knows), then the machine. */
+NET_API_STATUS ResolveAtLevel(LPCWSTR server, bool levelKnown, std::wstring &machine)
+{
+    if (!levelKnown)
+        return ERROR_INVALID_LEVEL;
+    return ResolveMachine(server, machine);
+}
+
+/*
+ * The end of a page from start: as many entries as fit in the preferred
+ * size (NET_MAX_PREFERRED: no limit), at least one, and at most most of
+ * them; total receives their bytes. needOf gives one entry's bytes.
+ */
+template <typename NeedOf>
+size_t PageEnd(size_t start, size_t available, size_t most, DWORD preferred, NeedOf needOf, size_t &total)
+{
+    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
+    size_t end = start;
+    total = 0;
+    while (end < available && end - start < most) {
+        size_t need = needOf(end);
+        if (end > start && total + need > limit)
+            break;
+        total += need;
+        end++;
+    }
+    return end;
+}
+
 NET_API_STATUS GroupInfo(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *buffer,
                          NetDirKind kind)
 {
     if (!buffer)
         return ERROR_INVALID_PARAMETER;
     *buffer = NULL;
-    if (level != 0)
-        return ERROR_INVALID_LEVEL;
     std::wstring machine;
-    NET_API_STATUS rc = ResolveMachine(server, machine);
+    NET_API_STATUS rc = ResolveAtLevel(server, level == 0, machine);
     if (rc != NERR_Success)
         return rc;
     std::wstring name = group ? group : L"";
@@ -136,10 +164,8 @@ NET_API_STATUS MemberPage(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *bu
         return ERROR_INVALID_PARAMETER;
     *buffer = NULL;
     *entriesRead = *totalEntries = 0;
-    if ((kind == NETDIR_LOCAL && level != 1) || (kind == NETDIR_GLOBAL && level != 0))
-        return ERROR_INVALID_LEVEL;
     std::wstring machine;
-    NET_API_STATUS rc = ResolveMachine(server, machine);
+    NET_API_STATUS rc = ResolveAtLevel(server, level == (kind == NETDIR_LOCAL ? 1u : 0u), machine);
     if (rc != NERR_Success)
         return rc;
     std::vector<std::wstring> members;
@@ -157,16 +183,10 @@ NET_API_STATUS MemberPage(LPCWSTR server, LPCWSTR group, DWORD level, LPBYTE *bu
 
     size_t entrySize = kind == NETDIR_LOCAL ? sizeof(LOCALGROUP_MEMBERS_INFO_1)
                                             : sizeof(GROUP_USERS_INFO_0);
-    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
-    size_t end = start, total = 0;
-    while (end < members.size()) {
-        size_t need = entrySize + WideBytes(AccountPart(members[end])) +
-                      (kind == NETDIR_LOCAL ? SID_BYTES : 0);
-        if (end > start && total + need > limit)
-            break;
-        total += need;
-        end++;
-    }
+    size_t total;
+    size_t end = PageEnd(start, members.size(), (size_t)-1, preferred, [&](size_t i) {
+        return entrySize + WideBytes(AccountPart(members[i])) + (kind == NETDIR_LOCAL ? SID_BYTES : 0);
+    }, total);
 
     size_t count = end - start;
     size_t tableBytes = Align(count * entrySize);
@@ -238,25 +258,17 @@ NET_API_STATUS GroupPage(LPCWSTR server, DWORD level, LPBYTE *buffer, DWORD pref
         return ERROR_INVALID_PARAMETER;
     *buffer = NULL;
     *entriesRead = *totalEntries = 0;
-    if (level != 0)
-        return ERROR_INVALID_LEVEL;
     std::wstring machine;
-    NET_API_STATUS rc = ResolveMachine(server, machine);
+    NET_API_STATUS rc = ResolveAtLevel(server, level == 0, machine);
     if (rc != NERR_Success)
         return rc;
     std::vector<std::wstring> groups = NetDirGroups(machine, kind);
     size_t start = resume ? (size_t)*resume : 0;
     if (start > groups.size())
         start = groups.size();
-    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
-    size_t end = start, total = 0;
-    while (end < groups.size()) {
-        size_t need = sizeof(LPWSTR) + WideBytes(groups[end]);
-        if (end > start && total + need > limit)
-            break;
-        total += need;
-        end++;
-    }
+    size_t total;
+    size_t end = PageEnd(start, groups.size(), (size_t)-1, preferred,
+                         [&](size_t i) { return sizeof(LPWSTR) + WideBytes(groups[i]); }, total);
     size_t count = end - start;
     size_t tableBytes = Align(count * sizeof(LPWSTR));
     BYTE *block = (BYTE *)Allocate(tableBytes + total + 8);
@@ -346,10 +358,8 @@ NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, 
     if (!buffer)
         return ERROR_INVALID_PARAMETER;
     *buffer = NULL;
-    if (level != 10)
-        return ERROR_INVALID_LEVEL;
     std::wstring machine;
-    NET_API_STATUS rc = ResolveMachine(server, machine);
+    NET_API_STATUS rc = ResolveAtLevel(server, level == 10, machine);
     if (rc != NERR_Success)
         return rc;
     std::wstring name = user ? user : L"", full, comment, usrComment;
@@ -388,10 +398,8 @@ NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level, DW
         return ERROR_INVALID_PARAMETER;
     *buffer = NULL;
     *returned = 0;
-    if (level != NET_DISPLAY_LEVEL_USER)
-        return ERROR_INVALID_LEVEL;
     std::wstring machine;
-    NET_API_STATUS rc = ResolveMachine(server, machine);
+    NET_API_STATUS rc = ResolveAtLevel(server, level == NET_DISPLAY_LEVEL_USER, machine);
     if (rc != NERR_Success)
         return rc;
     std::shared_ptr<const NetDirDisplay> display = NetDirDisplayUsers(machine);
@@ -400,18 +408,12 @@ NET_API_STATUS WINAPI NetQueryDisplayInformation(LPCWSTR server, DWORD level, DW
     if (display->failPage != 0 && start / NET_DISPLAY_PAGE_MAX + 1 == display->failPage)
         return display->failCode;
 
-    size_t limit = preferred == NET_MAX_PREFERRED ? (size_t)-1 : preferred;
     size_t most = std::min<size_t>(requested, NET_DISPLAY_PAGE_MAX);
-    size_t end = start, total = 0;
-    while (end < users->size() && end - start < most) {
-        const NetDirDisplayUser &u = (*users)[end];
-        size_t need = sizeof(NET_DISPLAY_USER) + WideBytes(u.name) + WideBytes(u.comment) +
-                      WideBytes(u.fullName);
-        if (end > start && total + need > limit)
-            break;
-        total += need;
-        end++;
-    }
+    size_t total;
+    size_t end = PageEnd(start, users->size(), most, preferred, [&](size_t i) {
+        const NetDirDisplayUser &u = (*users)[i];
+        return sizeof(NET_DISPLAY_USER) + WideBytes(u.name) + WideBytes(u.comment) + WideBytes(u.fullName);
+    }, total);
     size_t count = end - start;
     if (count > 0) {
         size_t tableBytes = Align(count * sizeof(NET_DISPLAY_USER));

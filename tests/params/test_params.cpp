@@ -27,11 +27,7 @@ protected:
 
     void PutRaw(const char *value, DWORD type, const void *data, DWORD size)
     {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_SET_VALUE,
-                                  NULL, &key, NULL), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, value, 0, type, (const BYTE *)data, size), ERROR_SUCCESS);
-        RegCloseKey(key);
+        ASSERT_EQ(WriteValue(path, value, type, std::string((const char *)data, size)), ERROR_SUCCESS);
     }
     void PutString(const char *value, const char *text) { PutRaw(value, REG_SZ, text, strlen(text) + 1); }
     void PutDword(const char *value, DWORD number) { PutRaw(value, REG_DWORD, &number, 4); }
@@ -39,17 +35,10 @@ protected:
     /* Type and raw bytes of a stored value; false when there is none. */
     bool GetRaw(const char *value, DWORD *type, std::string *data)
     {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return false;
-        char buffer[512];
-        DWORD size = sizeof buffer;
-        LONG rc = RegQueryValueExA(key, value, NULL, type, (BYTE *)buffer, &size);
-        RegCloseKey(key);
-        if (rc != ERROR_SUCCESS)
-            return false;
-        data->assign(buffer, size);
-        return true;
+        StoredValue v = ReadValue(path, value);
+        *type = v.type;
+        *data = v.data;
+        return v.present;
     }
     bool KeyExists()
     {

@@ -20,23 +20,6 @@ std::string QuestionBox(const std::string &text)
     return "box 40024 " + CAPTION + "|" + text;
 }
 
-std::string Cleaned(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
-std::string Trimmed(const std::string &text)
-{
-    std::string out = Cleaned(text);
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 std::string DistFile(const std::string &name)
 {
     return HostPath(std::string(TSLY_BUILD_DIR) + "/dist/" + name);
@@ -290,18 +273,8 @@ void RemoveServiceEntry()
     if (!manager)
         return;
     SC_HANDLE s = OpenServiceA(manager, "Tessaly", SERVICE_ALL_ACCESS);
-    if (s) {
-        SERVICE_STATUS status = {};
-        if (QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-            WaitUntil([s] {
-                SERVICE_STATUS st = {};
-                return QueryServiceStatus(s, &st) && st.dwCurrentState == SERVICE_STOPPED;
-            }, 10000);
-        }
-        DeleteService(s);
-        CloseServiceHandle(s);
-    }
+    if (s)
+        StopAndDeleteService(s);
     CloseServiceHandle(manager);
     WaitServiceGone(5000);
 }
@@ -393,36 +366,6 @@ void SetupFixture::TearDown()
             DeleteFileA((dir + name).c_str());
         RemoveDirectoryA(dir.c_str());
     }
-}
-
-Child StartChild(const std::string &commandLine, const std::string &desktop)
-{
-    Child child;
-    std::string command = commandLine, desk = desktop;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.lpDesktop = desk.empty() ? NULL : &desk[0];
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        child.process = pi.hProcess;
-        child.pid = pi.dwProcessId;
-    }
-    return child;
-}
-
-DWORD FinishChild(Child &child, DWORD timeoutMs)
-{
-    if (!child.process)
-        return RUN_FAILED;
-    DWORD code = RUN_FAILED;
-    if (WaitForSingleObject(child.process, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(child.process, &code);
-    else
-        TerminateProcess(child.process, RUN_FAILED);
-    CloseHandle(child.process);
-    child.process = NULL;
-    return code;
 }
 
 std::string WindowText(HWND window)

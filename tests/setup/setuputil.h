@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "eventcap.h"
+#include "testutil.h"
 
 #include <string>
 #include <utility>
@@ -25,10 +26,8 @@ extern const std::string FATAL_PREFIX;
 std::string InfoBox(const std::string &text);
 std::string QuestionBox(const std::string &text);
 
-/* The system's text for a code as a report carries it: line breaks as
- * blanks (Cleaned), and without the blanks at its end (Trimmed). */
-std::string Cleaned(const std::string &text);
-std::string Trimmed(const std::string &text);
+/* Cleaned and Trimmed (a system text as a report carries it) are in
+ * testutil.h. */
 
 /* build/dist/<name> and the test helpers' files, as Windows paths. */
 std::string DistFile(const std::string &name);
@@ -86,16 +85,7 @@ protected:
     std::string Shipped(const std::string &setupSource, const std::string &cplSource = "");
 };
 
-/* A program of the tests' own started without waiting, for its windows. */
-struct Child {
-    HANDLE process = NULL;
-    DWORD pid = 0;
-};
-/* On the named desktop of this window station when one is given. */
-Child StartChild(const std::string &commandLine, const std::string &desktop = "");
-/* Its exit code once it ended within the time (RUN_FAILED otherwise: then
- * it was ended); closes the handle. */
-DWORD FinishChild(Child &child, DWORD timeoutMs);
+/* Child, StartChild and FinishChild are in testutil.h. */
 /* A dialog ("#32770") of the process with the given title, once the
  * control with the id exists and has a text; NULL when none came. */
 HWND WaitDialogOf(DWORD pid, const std::string &title, int controlId, DWORD timeoutMs);

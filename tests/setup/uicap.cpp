@@ -11,6 +11,8 @@
  */
 #include <windows.h>
 
+#include "eventcap.h"
+
 #include <string>
 
 namespace {
@@ -31,17 +33,7 @@ void Record(const std::string &line)
     for (char c : line)
         text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
     text += "\n";
-    for (int attempt = 0; attempt < 200; attempt++) {
-        HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-        if (f != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
-            CloseHandle(f);
-            return;
-        }
-        Sleep(5);
-    }
+    AppendSharedFile(path, text, FILE_SHARE_READ);
 }
 
 std::string Hex(DWORD value)

@@ -58,18 +58,7 @@ void AppendToFile(const CapturedEvent &e)
     char head[64];
     snprintf(head, sizeof head, "%u %08lx ", (unsigned)e.type, (unsigned long)e.id);
     std::string line = head + Escape(e.text) + "\n";
-    /* Several processes may append: retry while another one holds the file. */
-    for (int attempt = 0; attempt < 200; attempt++) {
-        HANDLE f = CreateFileA(name.c_str(), FILE_APPEND_DATA, 0, NULL, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-        if (f != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(f, line.data(), (DWORD)line.size(), &written, NULL);
-            CloseHandle(f);
-            return;
-        }
-        Sleep(5);
-    }
+    AppendSharedFile(name, line, 0);
 }
 
 } // namespace
@@ -207,4 +196,21 @@ std::vector<CapturedEvent> EventFileRead(const std::string &path)
     }
     fclose(f);
     return out;
+}
+
+bool AppendSharedFile(const std::string &path, const std::string &text, DWORD share)
+{
+    /* Several processes may append: retry while another one holds the file. */
+    for (int attempt = 0; attempt < 200; attempt++) {
+        HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, share, NULL, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+        if (f != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            BOOL ok = WriteFile(f, text.data(), (DWORD)text.size(), &written, NULL);
+            CloseHandle(f);
+            return ok && written == text.size();
+        }
+        Sleep(5);
+    }
+    return false;
 }

@@ -37,4 +37,10 @@ long EventCaptureOpenHandles();
 /* Reads an event file written by the substitute (see above). */
 std::vector<CapturedEvent> EventFileRead(const std::string &path);
 
+/* Appends text to the file (created when missing), opened with the given
+ * share mode; retries for about a second while another process holds it.
+ * True once all of it is written. The event file and the trace files of
+ * the test programs are written through it. */
+bool AppendSharedFile(const std::string &path, const std::string &text, DWORD share);
+
 #endif

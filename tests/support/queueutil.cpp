@@ -21,3 +21,14 @@ std::string QueuedLetter(const std::string &subject)
         LocalFree(list);
     return found;
 }
+
+std::set<std::string> QueuedLetters()
+{
+    std::set<std::string> out;
+    LPSTR list = MailQueueList(NULL);
+    for (LPCSTR p = list; p && *p; p += lstrlenA(p) + 1)
+        out.insert(p);
+    if (list)
+        LocalFree(list);
+    return out;
+}
