@@ -35,9 +35,7 @@ protected:
         ASSERT_EQ(NetDirSetMembers(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group), {L"alice"}),
                   ERROR_SUCCESS);
         NetDirClearMessages(NetDirWide(computer));
-        ZeroMemory(&MonitorState, sizeof MonitorState);
-        systemDir = MakeScratchDir("tslycfge2e");
-        lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
+        systemDir = UseScratchSystemDir("tslycfge2e");
         EventCaptureReset();
     }
     void TearDown() override
@@ -50,8 +48,7 @@ protected:
         NetDirDeleteGroup(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group));
         NetDirClearMessages(NetDirWide(computer));
         DeleteRegTree(CFG_PRODUCT_PATH);
-        RemoveTree(systemDir);
-        ZeroMemory(&MonitorState, sizeof MonitorState);
+        LeaveScratchSystemDir(systemDir);
     }
 };
 

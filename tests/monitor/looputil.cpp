@@ -12,6 +12,20 @@ std::string MakeScratchDir(const std::string &prefix)
     return dir;
 }
 
+std::string UseScratchSystemDir(const std::string &prefix)
+{
+    ZeroMemory(&MonitorState, sizeof MonitorState);
+    std::string dir = MakeScratchDir(prefix);
+    lstrcpyA(HostState.SystemDir, (dir + "\\").c_str());
+    return dir;
+}
+
+void LeaveScratchSystemDir(const std::string &dir)
+{
+    RemoveTree(dir);
+    ZeroMemory(&MonitorState, sizeof MonitorState);
+}
+
 void RemoveTree(const std::string &dir)
 {
     WIN32_FIND_DATAA found;

@@ -15,6 +15,12 @@
 std::string MakeScratchDir(const std::string &prefix);
 void RemoveTree(const std::string &dir);
 
+/* A test's own system directory: forgets the monitor state, makes a
+ * scratch directory and points HostState.SystemDir at it (the cache goes
+ * below it). LeaveScratchSystemDir removes it and forgets the state again. */
+std::string UseScratchSystemDir(const std::string &prefix);
+void LeaveScratchSystemDir(const std::string &dir);
+
 /* True when the netapi32.dll loaded is the stand-in of tests/netdir (it
  * exports NetDirLiveBuffers), not Wine's own. */
 bool StandInNetapiLoaded();

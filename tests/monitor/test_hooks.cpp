@@ -32,9 +32,7 @@ protected:
     void SetUp() override
     {
         DeleteRegTree(TEST_PARAMS_PATH);
-        ZeroMemory(&MonitorState, sizeof MonitorState);
-        systemDir = MakeScratchDir("tslyhook");
-        lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
+        systemDir = UseScratchSystemDir("tslyhook");
         kssState.LogoffEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
         EventCaptureReset();
         EventCreationsReset();

@@ -41,9 +41,7 @@ protected:
         lstrcpyA(s.mailTo, "admin@example.com");
         WriteValue(TEST_GROUPS_PATH, group, REG_BINARY, std::string((const char *)&s, sizeof s));
 
-        ZeroMemory(&MonitorState, sizeof MonitorState);
-        systemDir = MakeScratchDir("tslye2e");
-        lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
+        systemDir = UseScratchSystemDir("tslye2e");
         EventCaptureReset();
     }
     void TearDown() override
@@ -56,8 +54,7 @@ protected:
         NetDirDeleteGroup(NetDirMachine(NULL), NETDIR_LOCAL, NetDirWide(group));
         DeleteValue(TEST_GROUPS_PATH, group);
         DeleteRegTree(TEST_PARAMS_PATH);
-        RemoveTree(systemDir);
-        ZeroMemory(&MonitorState, sizeof MonitorState);
+        LeaveScratchSystemDir(systemDir);
     }
 };
 

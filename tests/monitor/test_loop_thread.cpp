@@ -40,9 +40,7 @@ protected:
         DeleteRegTree(TEST_PARAMS_PATH);
         WriteValue(TEST_PARAMS_PATH, "RASAware", REG_SZ, SzData("True"));   /* no letter is touched */
         WriteValue(TEST_PARAMS_PATH, "Check Frequency", REG_DWORD, DwordData(0));
-        ZeroMemory(&MonitorState, sizeof MonitorState);
-        systemDir = MakeScratchDir("tslythread");
-        lstrcpyA(HostState.SystemDir, (systemDir + "\\").c_str());
+        systemDir = UseScratchSystemDir("tslythread");
         computer = LocalComputerName();
         EventCaptureReset();
     }
@@ -58,8 +56,7 @@ protected:
             DeleteValue(TEST_GROUPS_PATH, g);
         }
         DeleteRegTree(TEST_PARAMS_PATH);
-        RemoveTree(systemDir);
-        ZeroMemory(&MonitorState, sizeof MonitorState);
+        LeaveScratchSystemDir(systemDir);
         NetDirSetLookupDelay(NetDirMachine(NULL), 0);
     }
     std::string Machine()
